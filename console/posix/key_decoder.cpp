@@ -1,0 +1,251 @@
+#include "key_decoder.h"
+
+namespace console {
+namespace {
+
+constexpr std::uint8_t kEscape = 0x1B;
+constexpr std::uint8_t kNoCharacterCode = 0;
+constexpr std::uint8_t kTab = 0x09;
+constexpr std::uint8_t kDelete = 0x7F;
+
+// Bytes of an ECMA-48 control sequence: ESC [ parameters intermediates final.
+constexpr bool is_parameter(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
+constexpr bool is_intermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
+constexpr bool is_final(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
+// Modifier bits of the kitty keyboard protocol (sent as 1 + the bits).
+constexpr unsigned kShift = 1;
+constexpr unsigned kAlt = 2;
+constexpr unsigned kCtrl = 4;
+constexpr unsigned kSuper = 8;
+constexpr unsigned kHyper = 16;
+constexpr unsigned kMeta = 32;
+constexpr unsigned kCapsLock = 64;
+
+// Key events of the kitty protocol; only presses and repeats are keys.
+constexpr unsigned kReleaseEvent = 3;
+
+// The kitty protocol gives lone modifier keys (Shift, Ctrl, Caps Lock...)
+// codes in this private-use range; pressing one alone is not a key press.
+constexpr unsigned kFirstModifierKey = 57441;  // left Shift
+constexpr unsigned kLastModifierKey = 57454;   // ISO level 5 shift
+constexpr unsigned kFirstLockKey = 57358;      // Caps Lock
+constexpr unsigned kLastLockKey = 57360;       // Num Lock
+
+// xterm's modifyOtherKeys reports a key as CSI 27 ; modifiers ; code ~.
+constexpr unsigned kModifyOtherKeysPrefix = 27;
+
+constexpr unsigned kMaxCodePoint = 0x10FFFF;
+constexpr unsigned kLargestCode = 0xFF;
+
+KeyDecode need_more() { return {KeyStatus::kNeedMore, 0, 0}; }
+
+KeyDecode key(unsigned code, std::size_t consumed) {
+  const auto byte = code <= kLargestCode ? static_cast<std::uint8_t>(code)
+                                         : kNoCharacterCode;
+  return {KeyStatus::kKey, byte, consumed};
+}
+
+KeyDecode ignored(std::size_t consumed) {
+  return {KeyStatus::kIgnored, 0, consumed};
+}
+
+// What a key is worth when it has no character code of its own.
+KeyDecode no_code(std::size_t consumed) { return key(kNoCharacterCode, consumed); }
+
+// Waits for more bytes unless the interval has run out, in which case the
+// bytes so far are taken as a whole key.
+KeyDecode more_or(KeyDecode if_expired, bool interval_expired) {
+  return interval_expired ? if_expired : need_more();
+}
+
+// One UTF-8 encoded character. A lead byte that cannot start a valid
+// sequence, or a sequence broken off, gives the lead byte as it is; the
+// byte that broke it is left for the next key.
+KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length,
+                      bool interval_expired) {
+  const std::uint8_t lead = in[0];
+  std::size_t size;
+  unsigned code_point;
+  std::uint8_t second_min = 0x80;
+  std::uint8_t second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+    code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    code_point = lead & 0x0Fu;
+    if (lead == 0xE0) second_min = 0xA0;  // shorter form exists
+    if (lead == 0xED) second_max = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    code_point = lead & 0x07u;
+    if (lead == 0xF0) second_min = 0x90;  // shorter form exists
+    if (lead == 0xF4) second_max = 0x8F;  // beyond U+10FFFF
+  } else {
+    return key(lead, 1);
+  }
+  for (std::size_t i = 1; i < size; ++i) {
+    if (i >= length) return more_or(key(lead, length), interval_expired);
+    const std::uint8_t b = in[i];
+    const bool fits = i == 1 ? (b >= second_min && b <= second_max)
+                             : (b >= 0x80 && b <= 0xBF);
+    if (!fits) return key(lead, i);
+    code_point = (code_point << 6) | (b & 0x3Fu);
+  }
+  return key(code_point <= kMaxCodePoint ? code_point : kNoCharacterCode, size);
+}
+
+// Parameters of a control sequence: fields split by ';', each split into
+// sub-fields by ':'. Missing values are 0.
+struct Parameters {
+  static constexpr std::size_t kFields = 3;
+  static constexpr std::size_t kSubfields = 3;
+  unsigned value[kFields][kSubfields] = {};
+  bool present[kFields][kSubfields] = {};
+  bool plain = true;  // only digits, ';' and ':'
+};
+
+Parameters parse_parameters(const std::uint8_t *begin, const std::uint8_t *end) {
+  constexpr unsigned kCap = 0xFFFFFFu;  // far above any code point
+  Parameters p;
+  std::size_t field = 0, sub = 0;
+  for (const std::uint8_t *b = begin; b != end; ++b) {
+    if (*b == ';') {
+      ++field;
+      sub = 0;
+    } else if (*b == ':') {
+      ++sub;
+    } else if (*b >= '0' && *b <= '9') {
+      if (field < Parameters::kFields && sub < Parameters::kSubfields) {
+        unsigned &v = p.value[field][sub];
+        v = v > kCap ? v : v * 10 + static_cast<unsigned>(*b - '0');
+        p.present[field][sub] = true;
+      }
+    } else {
+      p.plain = false;
+    }
+  }
+  return p;
+}
+
+// The code a key with these modifiers has on a PC keyboard. Alt (and the
+// other modifiers a PC lacks) leave a key without character code, as Alt
+// does on the PC.
+unsigned code_with_modifiers(unsigned code, unsigned modifiers) {
+  if (modifiers & (kAlt | kSuper | kHyper | kMeta)) return kNoCharacterCode;
+  const bool is_letter = code >= 'a' && code <= 'z';
+  if (is_letter && ((modifiers & kShift) != 0) != ((modifiers & kCapsLock) != 0))
+    code -= 'a' - 'A';
+  if ((modifiers & kShift) && code == kTab) return kNoCharacterCode;  // back-tab
+  if (modifiers & kCtrl) {
+    if ((code >= '@' && code <= '_') || (code >= 'a' && code <= 'z')) return code & 0x1Fu;
+    if (code == ' ' || code == '2') return 0;
+    if (code >= '3' && code <= '7') return code - '3' + kEscape;
+    if (code == '8' || code == '?') return kDelete;
+    if (code == '/') return 0x1F;
+  }
+  return code;
+}
+
+// CSI key-code[:shifted[:base]] ; modifiers[:event] ; text u
+KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
+  if (!p.plain || !p.present[0][0]) return no_code(consumed);
+  const unsigned key_code = p.value[0][0];
+  const unsigned modifiers = p.present[1][0] && p.value[1][0] > 0 ? p.value[1][0] - 1 : 0;
+  if (p.present[1][1] && p.value[1][1] == kReleaseEvent) return ignored(consumed);
+  if ((key_code >= kFirstModifierKey && key_code <= kLastModifierKey) ||
+      (key_code >= kFirstLockKey && key_code <= kLastLockKey))
+    return ignored(consumed);
+  if (modifiers & (kAlt | kSuper | kHyper | kMeta)) return no_code(consumed);
+  if (p.present[2][0]) return key(p.value[2][0], consumed);  // the text it types
+  unsigned code = key_code;
+  unsigned rest = modifiers;
+  if ((modifiers & kShift) && p.present[0][1]) {
+    code = p.value[0][1];
+    rest &= ~kShift;
+  }
+  return key(code_with_modifiers(code, rest), consumed);
+}
+
+// The complete control sequence in[0..end); its final byte is in[end - 1].
+KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end) {
+  const std::uint8_t final_byte = in[end - 1];
+  const Parameters p = parse_parameters(in + 2, in + end - 1);
+  if (final_byte == 'u') return decode_kitty_key(p, end);
+  if (final_byte == '~' && p.plain && p.value[0][0] == kModifyOtherKeysPrefix &&
+      p.present[2][0]) {
+    const unsigned modifiers = p.value[1][0] > 0 ? p.value[1][0] - 1 : 0;
+    return key(code_with_modifiers(p.value[2][0], modifiers & ~kShift), end);
+  }
+  if ((final_byte == 'I' || final_byte == 'O') && end == 3) return ignored(end);  // focus
+  return no_code(end);
+}
+
+// ESC [ ... : cursor and function keys, mouse reports, kitty keys.
+KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+  constexpr std::size_t kIntroducer = 2;  // ESC [
+  constexpr std::size_t kLegacyMouseReport = 6;  // ESC [ M button column row
+  if (length == kIntroducer) return more_or(no_code(length), interval_expired);
+  const std::uint8_t first = in[kIntroducer];
+  if (first == '[') {  // the Linux console's F1-F5: ESC [ [ A .. ESC [ [ E
+    if (length == 3) return more_or(no_code(3), interval_expired);
+    return no_code(is_final(in[3]) ? 4 : 3);
+  }
+  if (first == 'M') {  // three raw bytes follow, any value
+    if (length < kLegacyMouseReport) return more_or(no_code(length), interval_expired);
+    return no_code(kLegacyMouseReport);
+  }
+  for (std::size_t i = kIntroducer; i < length; ++i) {
+    const std::uint8_t b = in[i];
+    if (b == '$') return no_code(i + 1);  // rxvt ends Shift-modified keys so
+    if (is_final(b)) return decode_control_sequence(in, i + 1);
+    if (!is_parameter(b) && !is_intermediate(b)) return no_code(i);
+  }
+  return more_or(no_code(length), interval_expired);
+}
+
+// ESC O final, optionally with parameters: keypad and cursor keys.
+KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+  for (std::size_t i = 2; i < length; ++i) {
+    if (is_final(in[i])) return no_code(i + 1);
+    if (!is_parameter(in[i])) return no_code(i);
+  }
+  return more_or(no_code(length), interval_expired);
+}
+
+KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+  if (length == 1) return more_or(key(kEscape, 1), interval_expired);
+  const std::uint8_t next = in[1];
+  if (next == '[') return decode_csi(in, length, interval_expired);
+  if (next == 'O') return decode_ss3(in, length, interval_expired);
+  if (next == kEscape) {
+    // Alt+Escape, or Alt with a key that itself sends a sequence.
+    if (length == 2) return more_or(no_code(2), interval_expired);
+    if (in[2] != '[' && in[2] != 'O') return no_code(2);
+    const KeyDecode inner = decode_escape(in + 1, length - 1, interval_expired);
+    if (inner.status == KeyStatus::kNeedMore) return inner;
+    return no_code(inner.consumed + 1);
+  }
+  if (next >= 0x80) {  // Alt with a UTF-8 character
+    const KeyDecode inner = decode_utf8(in + 1, length - 1, interval_expired);
+    if (inner.status == KeyStatus::kNeedMore) return inner;
+    return no_code(inner.consumed + 1);
+  }
+  return no_code(2);  // Alt+key
+}
+
+}  // namespace
+
+KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
+                     bool interval_expired) {
+  if (length == 0) return need_more();
+  // A sequence this long is no key a terminal sends; stop waiting for its end.
+  if (length >= kMaxKeyBytes) interval_expired = true;
+  const std::uint8_t first = input[0];
+  if (first == kEscape) return decode_escape(input, length, interval_expired);
+  if (first < 0x80) return key(first, 1);
+  return decode_utf8(input, length, interval_expired);
+}
+
+}  // namespace console
