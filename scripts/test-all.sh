@@ -30,7 +30,7 @@ fi
 jobs=$(nproc)
 for preset in release sanitize; do
   echo "=== $preset ==="
-  cmake --preset "$preset" -DANYKEY_WERROR=ON
+  cmake --preset "$preset" -DANYKEY_WERROR=ON -DBUILD_TESTING=ON
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
