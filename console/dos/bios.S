@@ -1,0 +1,48 @@
+// The one way into the BIOS and DOS; see bios.h for the register block.
+//
+// EBX, ESI, EDI and EBP are kept (the services used leave SI and DI alone), as the compiled code expects of any call.
+        .code16
+        .section .text.call_interrupt, "ax"
+        .globl call_video_bios, call_keyboard_bios, call_dos
+call_video_bios:
+        movb    $0x10, %cl
+        jmp     call_interrupt
+call_keyboard_bios:
+        movb    $0x16, %cl
+        jmp     call_interrupt
+call_dos:
+        movb    $0x21, %cl
+
+// CL = interrupt vector.
+call_interrupt:
+        // INT takes its vector only as an immediate byte, so the byte is
+        // written into the instruction below. The jump makes a 386 fetch
+        // the instruction afresh rather than run what it prefetched.
+        movb    %cl, interrupt_vector
+        jmp     1f
+1:      pushl   %ebx
+        pushl   %ebp            // some BIOSes lose BP while scrolling
+
+        movw    registers + 0, %ax
+        movw    registers + 2, %bx
+        movw    registers + 4, %cx
+        movw    registers + 6, %dx
+        .byte   0xCD            // INT imm8
+interrupt_vector:
+        .byte   0
+        movw    %ax, registers + 0
+        movw    %bx, registers + 2
+        movw    %cx, registers + 4
+        movw    %dx, registers + 6
+        setc    registers + 8
+
+        popl    %ebp
+        popl    %ebx
+        retl
+
+        .section .bss.registers, "aw", @nobits
+        .globl registers
+registers:
+        .skip   10
+
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,162 @@
+#!/bin/bash
+# Checks what one DOS test case left in its suite's work directory.
+#
+#   check_case.sh WORK_DIR CASE --screen "mode rows attribute row column"
+#                 --exit "status..." [--prompt "row attribute scrolled
+#                 cursor_row cursor_column"] [--empty FILE]
+#
+# See dos_case in CMakeLists.txt for what the arguments mean. The screen
+# after the first run is compared cell by cell with the one dumped before
+# it; every difference from what --prompt describes is reported.
+set -euo pipefail
+
+readonly kPromptLine='               Press any key to return back to Qalto'
+readonly kHeaderSize=5
+readonly kBlank=32
+readonly kMostReported=12
+readonly kStatusLine='^[^ ]+ ([0-9]+)$'  # "CASE 13", written by LEVEL.BAT
+
+work_dir=$1
+case_name=$2
+shift 2
+screen= exits= prompt= empty_file=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --screen) screen=$2 ;;
+    --exit) exits=$2 ;;
+    --prompt) prompt=$2 ;;
+    --empty) empty_file=$2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+
+failures=0
+fail() {
+  echo "FAIL $case_name: $*" >&2
+  failures=$((failures + 1))
+}
+
+# "17h" is hexadecimal, as the fixtures read it; "25" is decimal.
+number() {
+  if [[ $1 == *[hH] ]]; then echo $((16#${1%?})); else echo $(($1)); fi
+}
+
+# A file DOSBox wrote, whatever the case of its name on the host.
+dos_file() {
+  find "$work_dir" -maxdepth 1 -iname "$1" -print -quit
+}
+
+cell_text() {
+  local character=$1 attribute=$2 glyph='?'
+  if ((character >= 32 && character < 127)); then
+    glyph=$(printf "\\$(printf %03o "$character")")
+  fi
+  printf "'%s'/%02Xh" "$glyph" "$attribute"
+}
+
+# --- exit statuses and fixture failures, from RESULTS.TXT ---------------
+results=$(dos_file RESULTS.TXT)
+[[ -n $results ]] || { echo "FAIL $case_name: no RESULTS.TXT in $work_dir" >&2; exit 1; }
+mapfile -t lines < <(tr -d '\r' <"$results" | awk -v name="$case_name" '$1 == name')
+statuses=()
+for line in "${lines[@]}"; do
+  if [[ $line =~ $kStatusLine ]]; then
+    statuses+=("${BASH_REMATCH[1]}")
+  else
+    fail "fixture reported: $line"
+  fi
+done
+if [[ "${statuses[*]}" != "$exits" ]]; then
+  fail "exit statuses '${statuses[*]}', expected '$exits'"
+fi
+
+# --- the screen ---------------------------------------------------------
+read -r mode rows start_attribute start_row start_column <<<"$screen"
+mode=$(number "$mode") rows=$(number "$rows")
+start_row=$(number "$start_row") start_column=$(number "$start_column")
+
+before_file=$(dos_file "$case_name.BEF")
+after_file=$(dos_file "$case_name.AFT")
+[[ -n $before_file && -n $after_file ]] ||
+  { echo "FAIL $case_name: screen dumps missing" >&2; exit 1; }
+# shellcheck disable=SC2207  # od prints nothing but numbers
+before=($(od -An -v -tu1 "$before_file"))
+# shellcheck disable=SC2207
+after=($(od -An -v -tu1 "$after_file"))
+
+# The dump taken before the run shows that the fixture set up the screen.
+columns=${before[1]}
+if ((before[0] != mode || before[2] != rows)); then
+  fail "screen set up as mode ${before[0]} with ${before[2]} rows, wanted mode $mode with $rows"
+fi
+if ((before[3] != start_row || before[4] != start_column)); then
+  fail "cursor set up at ${before[3]},${before[4]}, wanted $start_row,$start_column"
+fi
+if ((after[0] != before[0] || after[1] != before[1] || after[2] != before[2])); then
+  fail "mode/columns/rows changed from ${before[*]:0:3} to ${after[*]:0:3}"
+fi
+cells=$((columns * rows))
+if ((${#after[@]} != kHeaderSize + 2 * cells)); then
+  fail "screen dump holds ${#after[@]} bytes, expected $((kHeaderSize + 2 * cells))"
+fi
+
+if [[ -n $prompt ]]; then
+  read -r prompt_row prompt_attribute scrolled cursor_row cursor_column <<<"$prompt"
+  prompt_attribute=$(number "$prompt_attribute")
+  if ((after[3] != cursor_row || after[4] != cursor_column)); then
+    fail "cursor at ${after[3]},${after[4]}, expected $cursor_row,$cursor_column"
+  fi
+
+  # Expected: the old screen moved up by `scrolled` rows, blank rows in the
+  # prompt's attribute below it, the prompt line over that.
+  expected=()
+  for ((cell = 0; cell < cells; ++cell)); do
+    source_cell=$((cell + scrolled * columns))
+    if ((source_cell < cells)); then
+      expected[2 * cell]=${before[kHeaderSize + 2 * source_cell]}
+      expected[2 * cell + 1]=${before[kHeaderSize + 2 * source_cell + 1]}
+    else
+      expected[2 * cell]=$kBlank
+      expected[2 * cell + 1]=$prompt_attribute
+    fi
+  done
+  first_prompt_cell=$((prompt_row * columns))
+  for ((index = 0; index < ${#kPromptLine}; ++index)); do
+    cell=$((first_prompt_cell + index))
+    printf -v character '%d' "'${kPromptLine:index:1}"
+    expected[2 * cell]=$character
+    expected[2 * cell + 1]=$prompt_attribute
+  done
+
+  mismatches=0
+  for ((cell = 0; cell < cells; ++cell)); do
+    got_character=${after[kHeaderSize + 2 * cell]:-0}
+    got_attribute=${after[kHeaderSize + 2 * cell + 1]:-0}
+    if ((got_character != expected[2 * cell] || got_attribute != expected[2 * cell + 1])); then
+      if ((mismatches < kMostReported)); then
+        fail "row $((cell / columns)) column $((cell % columns)):" \
+          "expected $(cell_text "${expected[2 * cell]}" "${expected[2 * cell + 1]}")," \
+          "got $(cell_text "$got_character" "$got_attribute")"
+      fi
+      mismatches=$((mismatches + 1))
+    fi
+  done
+  ((mismatches <= kMostReported)) || fail "... $mismatches cells differ in all"
+fi
+
+# --- redirected output --------------------------------------------------
+if [[ -n $empty_file ]]; then
+  output=$(dos_file "$empty_file")
+  if [[ -z $output ]]; then
+    fail "$empty_file was not created"
+  elif [[ -s $output ]]; then
+    fail "$empty_file holds $(stat -c %s "$output") bytes, expected none"
+  fi
+fi
+
+if ((failures > 0)); then
+  echo "$case_name: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "ok $case_name: exit status ${exits// /, then }; screen of $rows rows as expected${empty_file:+; $empty_file empty}"
