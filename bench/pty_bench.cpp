@@ -10,6 +10,16 @@
 // Every run starts the program on a fresh pseudo-terminal as its
 // controlling terminal (forkpty), 80x25, in the kernel's default settings,
 // as a shell would hand it over.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,16 +32,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
 #if __has_include(<pty.h>)
 #include <pty.h>
 #else
@@ -46,6 +46,7 @@ namespace {
 using Nanoseconds = std::int64_t;
 
 constexpr Nanoseconds kNanosecondsPerMs = 1000000;
+constexpr Nanoseconds kNanosecondsPerSecond = 1000000000;
 
 constexpr int kDefaultRounds = 200;
 constexpr int kDefaultCpuRuns = 40;
@@ -59,8 +60,9 @@ constexpr unsigned kShuffleSeed = 1;
 constexpr int kCpuBatch = 20;
 constexpr int kCpuWaitMs = 1000;
 // A run that has not finished by then has hung: it is killed and counted.
-constexpr int kRunTimeoutMs = 5000;
 constexpr unsigned kRunTimeoutSeconds = 5;
+constexpr Nanoseconds kRunTimeoutNs =
+    kRunTimeoutSeconds * kNanosecondsPerSecond;
 // How often to look whether the child has reached its read.
 constexpr Nanoseconds kSettlePollNs = 20000;
 
@@ -81,13 +83,13 @@ constexpr unsigned short kColumns = 80;
 Nanoseconds now() {
   timespec moment{};
   clock_gettime(CLOCK_MONOTONIC, &moment);
-  return Nanoseconds{moment.tv_sec} * 1000000000 + moment.tv_nsec;
+  return Nanoseconds{moment.tv_sec} * kNanosecondsPerSecond + moment.tv_nsec;
 }
 
 void sleep_ns(Nanoseconds duration) {
   timespec pause{};
-  pause.tv_sec = static_cast<time_t>(duration / 1000000000);
-  pause.tv_nsec = static_cast<long>(duration % 1000000000);
+  pause.tv_sec = static_cast<time_t>(duration / kNanosecondsPerSecond);
+  pause.tv_nsec = static_cast<long>(duration % kNanosecondsPerSecond);
   nanosleep(&pause, nullptr);
 }
 
@@ -130,7 +132,7 @@ Child spawn(const std::vector<std::string> &command, termios *settings) {
 // Reads the child's output until it holds `text`. Returns the moment the
 // read that completed it returned, or -1 if the child ended or hung first.
 Nanoseconds read_until(Child &child, const std::string &text) {
-  const Nanoseconds deadline = now() + kRunTimeoutMs * kNanosecondsPerMs;
+  const Nanoseconds deadline = now() + kRunTimeoutNs;
   char buffer[4096];
   while (child.output.find(text) == std::string::npos) {
     const Nanoseconds left = deadline - now();
@@ -209,7 +211,7 @@ long context_switches(pid_t pid) {
 // its read, so that a key written now times the key's own path and not the
 // rest of the start-up. The master reports the slave's settings.
 bool wait_until_reading(const Child &child) {
-  const Nanoseconds deadline = now() + kRunTimeoutMs * kNanosecondsPerMs;
+  const Nanoseconds deadline = now() + kRunTimeoutNs;
   while (now() < deadline) {
     termios settings{};
     if (tcgetattr(child.master, &settings) == 0 &&
@@ -281,7 +283,8 @@ struct Samples {
   int failures = 0;  // hung, or ended with an unexpected status
 };
 
-// The bytes of the prompt as the terminal shows them, up to its last byte.
+// The prompt has fully arrived once the master has received this line,
+// which ends with its last byte.
 const std::string kPromptEnd = kPromptLine;
 
 // Starts `command`, times the prompt, then (unless `key` is 0) waits until
@@ -344,7 +347,7 @@ Nanoseconds cpu_time(clockid_t clock) {
   if (clock_gettime(clock, &used) != 0) {
     return -1;
   }
-  return Nanoseconds{used.tv_sec} * 1000000000 + used.tv_nsec;
+  return Nanoseconds{used.tv_sec} * kNanosecondsPerSecond + used.tv_nsec;
 }
 
 struct WaitCost {
@@ -387,8 +390,8 @@ void measure_waiting(const std::string &anykey, int runs, WaitCost &cost) {
       }
       const Nanoseconds cpu_after = cpu_time(waiter.clock);
       const long switches_after = context_switches(waiter.child.pid);
-      cost.cpu_us.push_back(
-          static_cast<double>(cpu_after - waiter.cpu_before) / 1000);
+      cost.cpu_us.push_back(static_cast<double>(cpu_after - waiter.cpu_before) /
+                            1000);
       if (switches_after >= 0 && waiter.switches_before >= 0) {
         cost.switches.push_back(
             static_cast<double>(switches_after - waiter.switches_before));
@@ -404,6 +407,7 @@ void measure_waiting(const std::string &anykey, int runs, WaitCost &cost) {
 struct Summary {
   double median = NAN;
   double p90 = NAN;
+  double max = NAN;
   std::size_t runs = 0;
 };
 
@@ -422,6 +426,7 @@ Summary summarise(std::vector<double> samples) {
   const auto rank = static_cast<std::size_t>(
       std::ceil(0.9 * static_cast<double>(samples.size())));
   summary.p90 = samples[rank - 1];
+  summary.max = samples.back();
   return summary;
 }
 
@@ -502,14 +507,15 @@ int main(int argc, char **argv) {
   const int rounds = argc > 3 ? parse_count(argv[3]) : kDefaultRounds;
   const int cpu_runs = argc > 4 ? parse_count(argv[4]) : kDefaultCpuRuns;
 
-  void *shared = mmap(nullptr, sizeof(std::atomic<Nanoseconds>),
-                      PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *shared =
+      mmap(nullptr, sizeof(std::atomic<Nanoseconds>), PROT_READ | PROT_WRITE,
+           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     die("mmap");
   }
   exec_moment = new (shared) std::atomic<Nanoseconds>(0);
   // The watchdog alarm must interrupt wait4, not restart it.
-  struct sigaction watchdog{};
+  struct sigaction watchdog {};
   watchdog.sa_handler = on_alarm;
   sigaction(SIGALRM, &watchdog, nullptr);
 
@@ -521,7 +527,7 @@ int main(int argc, char **argv) {
 
   // The programs take turns within each round, so a noisy neighbour on the
   // machine slows all of them alike rather than one. The order is shuffled
-  // each round: whatever runs right after the 25 ms Escape wait finds the
+  // each round: whatever runs right after the Escape interval finds the
   // CPUs idle and gets a slower start, and that must not always be the same
   // program.
   Samples floor_runs, anykey_plain, anykey_escape, bash_runs;
@@ -572,8 +578,8 @@ int main(int argc, char **argv) {
 
   std::printf("| what | median | p90 | runs | target | met? |\n");
   std::printf("|---|---:|---:|---:|---|---|\n");
-  print_row("exec to prompt: floor (C, one write)", floor_prompt, "ms", 3,
-            "-", "-");
+  print_row("exec to prompt: floor (C, one write)", floor_prompt, "ms", 3, "-",
+            "-");
   print_row("exec to prompt: anykey", anykey_prompt, "ms", 3,
             format("<= %.1fx floor", kFloorRatioTarget),
             verdict(anykey_ratio <= kFloorRatioTarget,
@@ -587,12 +593,14 @@ int main(int argc, char **argv) {
             format("< %.0f ms", kPlainKeyTargetMs),
             verdict(plain.median < kPlainKeyTargetMs, ""));
   print_row("'a' to exit: bash read", bash_plain, "ms", 3, "-", "-");
-  const bool idle = cpu.runs > 0 && cpu.p90 == 0;
-  print_row("CPU during a 1 s wait: anykey", cpu, "us", 1, "0",
-            verdict(idle, ""));
+  // "No measurable CPU": not one run used any.
+  print_row(
+      "CPU during a 1 s wait: anykey", cpu, "us", 1, "0 in every run",
+      verdict(cpu.runs > 0 && cpu.max == 0, format("max %.1f us", cpu.max)));
   if (switches.runs > 0) {
-    print_row("wake-ups during a 1 s wait: anykey", switches, "", 0, "0",
-              verdict(switches.p90 == 0, ""));
+    print_row("wake-ups during a 1 s wait: anykey", switches, "", 0,
+              "0 in every run",
+              verdict(switches.max == 0, format("max %.0f", switches.max)));
   }
   print_row("peak RSS (ru_maxrss): floor", summarise(floor_runs.peak_rss_kib),
             "KiB", 0, "-", "-");
@@ -612,15 +620,17 @@ int main(int argc, char **argv) {
   const int failures = floor_runs.failures + anykey_plain.failures +
                        anykey_escape.failures + bash_runs.failures +
                        waiting.failures;
-  std::printf("\n%d rounds after %d warm-up rounds; %d one-second waits, %d "
-              "side by side; %d runs hung or ended with an unexpected status "
-              "and are left out.\n",
-              rounds, kWarmUpRounds, cpu_runs, kCpuBatch, failures);
+  std::printf(
+      "\n%d rounds after %d warm-up rounds; %d one-second waits, %d "
+      "side by side; %d runs hung or ended with an unexpected status "
+      "and are left out.\n",
+      rounds, kWarmUpRounds, cpu_runs, kCpuBatch, failures);
   if (failures > 0) {
-    std::printf("Left out: floor %d, anykey 'a' %d, anykey Escape %d, bash %d, "
-                "waiting %d.\n",
-                floor_runs.failures, anykey_plain.failures,
-                anykey_escape.failures, bash_runs.failures, waiting.failures);
+    std::printf(
+        "Left out: floor %d, anykey 'a' %d, anykey Escape %d, bash %d, "
+        "waiting %d.\n",
+        floor_runs.failures, anykey_plain.failures, anykey_escape.failures,
+        bash_runs.failures, waiting.failures);
   }
   return 0;
 }
