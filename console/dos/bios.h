@@ -4,6 +4,10 @@
 // answers in the same registers, with the carry flag set on failure, so one
 // small block covers them all and each call site reads as the interrupt
 // reference describes it: fill the block, call, read the block back.
+//
+// The block sits at a fixed address rather than being passed to each call:
+// in 16-bit code every address handed around costs bytes, and ANYKEY.COM
+// has to stay within 1 KiB.
 #ifndef ANYKEY_CONSOLE_DOS_BIOS_H
 #define ANYKEY_CONSOLE_DOS_BIOS_H
 
@@ -17,6 +21,7 @@ struct Registers {
   unsigned short dx;
   bool carry;
 };
+static_assert(sizeof(Registers) == 10, "bios.S reserves 10 bytes");
 
 // A register value made of its high half (AH, BH, ...) and low half.
 constexpr unsigned short word_of(unsigned high, unsigned low) {

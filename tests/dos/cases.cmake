@@ -65,6 +65,10 @@ dos_case(STDOUT SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kEnter}
 dos_case(STDOUTNL SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kEnter}
          RUN "ANYKEY >NUL" EXIT 13 PROMPT 12 09h 0 12 52)
 
+# The directives of cprintf, which the prompt's own texts do not use.
+dos_case(FORMAT SUITE vga SCREEN 3 25 07h 7 4 RUN FORMAT EXIT 37
+         TEXT "-42 -2147483648 4294967295 beef Zok %")
+
 dos_suite(vga svga_s3)
 
 # Mode 7, the monochrome adapter: text memory at B000h, and a BIOS that

@@ -3,7 +3,7 @@
 #
 #   check_case.sh WORK_DIR CASE --screen "mode rows attribute row column"
 #                 --exit "status..." [--prompt "row attribute scrolled
-#                 cursor_row cursor_column"] [--empty FILE]
+#                 cursor_row cursor_column"] [--text TEXT] [--empty FILE]
 #
 # See dos_case in CMakeLists.txt for what the arguments mean. The screen
 # after the first run is compared cell by cell with the one dumped before
@@ -19,12 +19,13 @@ readonly kStatusLine='^[^ ]+ ([0-9]+)$'  # "CASE 13", written by LEVEL.BAT
 work_dir=$1
 case_name=$2
 shift 2
-screen= exits= prompt= empty_file=
+screen= exits= prompt= text= empty_file=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screen) screen=$2 ;;
     --exit) exits=$2 ;;
     --prompt) prompt=$2 ;;
+    --text) text=$2 ;;
     --empty) empty_file=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -145,6 +146,20 @@ if [[ -n $prompt ]]; then
   ((mismatches <= kMostReported)) || fail "... $mismatches cells differ in all"
 fi
 
+if [[ -n $text ]]; then
+  text_cell=$((start_row * columns + start_column))
+  written=
+  for ((index = 0; index < ${#text}; ++index)); do
+    code=${after[kHeaderSize + 2 * (text_cell + index)]:-0}
+    written+=$(printf "\\$(printf %03o "$code")")
+  done
+  [[ $written == "$text" ]] || fail "wrote '$written', expected '$text'"
+  end_cell=$((text_cell + ${#text}))
+  if ((after[3] != end_cell / columns || after[4] != end_cell % columns)); then
+    fail "cursor at ${after[3]},${after[4]}, expected $((end_cell / columns)),$((end_cell % columns))"
+  fi
+fi
+
 # --- redirected output --------------------------------------------------
 if [[ -n $empty_file ]]; then
   output=$(dos_file "$empty_file")
@@ -156,7 +171,11 @@ if [[ -n $empty_file ]]; then
 fi
 
 if ((failures > 0)); then
-  echo "$case_name: $failures check(s) failed" >&2
+  echo "$case_name: FAILED" >&2
   exit 1
 fi
-echo "ok $case_name: exit status ${exits// /, then }; screen of $rows rows as expected${empty_file:+; $empty_file empty}"
+checked="exit status ${exits// /, then }"
+[[ -n $prompt ]] && checked+="; all $cells cells and the cursor"
+[[ -n $text ]] && checked+="; the text and the cursor"
+[[ -n $empty_file ]] && checked+="; $empty_file empty"
+echo "ok $case_name: $checked"
