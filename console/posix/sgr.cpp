@@ -1,5 +1,7 @@
 #include "sgr.h"
 
+#include <cstdio>
+
 #include "attribute.h"
 
 namespace console {
@@ -26,17 +28,15 @@ int ansi_colour(int pc_colour) {
   return (green_and_intensity | red | blue) & 0x0F;
 }
 
-std::string sgr_for_attribute(unsigned char attribute) {
+Sgr sgr_for_attribute(unsigned char attribute) {
   const int colour = ansi_colour(foreground_of(attribute));
   const int code = (colour & kPcIntensity) ? kSgrBrightForeground + (colour & 7)
                                            : kSgrForeground + colour;
-  std::string sgr = "\x1b[";
-  sgr += kRenditionsOff;
-  sgr += ';';
-  sgr += blinks(attribute) ? kBlinkOn : kBlinkOff;
-  sgr += ';';
-  sgr += std::to_string(code);
-  sgr += 'm';
+  Sgr sgr;
+  const int length = std::snprintf(sgr.text, sizeof sgr.text, "\x1b[%s;%s;%dm",
+                                   kRenditionsOff,
+                                   blinks(attribute) ? kBlinkOn : kBlinkOff, code);
+  sgr.length = static_cast<std::size_t>(length);
   return sgr;
 }
 

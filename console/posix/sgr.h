@@ -3,7 +3,7 @@
 #ifndef ANYKEY_CONSOLE_POSIX_SGR_H
 #define ANYKEY_CONSOLE_POSIX_SGR_H
 
-#include <string>
+#include <cstddef>
 
 namespace console {
 
@@ -19,7 +19,11 @@ int ansi_colour(int pc_colour);
 // foreground, its blink bit, and every other rendition a PC cell cannot show
 // switched off. The background is left alone: the console never changes the
 // background it found, and a terminal shows that one already.
-std::string sgr_for_attribute(unsigned char attribute);
+struct Sgr {
+  char text[32];
+  std::size_t length;
+};
+Sgr sgr_for_attribute(unsigned char attribute);
 
 }  // namespace console
 

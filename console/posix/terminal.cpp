@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "attribute.h"
 #include "column.h"
@@ -45,6 +44,12 @@ constexpr int kEndOfInputKey = 4;
 constexpr unsigned char kInheritedAttribute = 0x07;
 
 constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// Finishes a line that filled the last column, as a PC would have at once.
+constexpr char kMarginFixUp[] = "\r\n";
+
+// Room for the prompt's writes without allocating; longer text is allocated.
+constexpr std::size_t kSmallBufferSize = 256;
 
 // What the signal handlers need to put the terminal back. Written before
 // the handlers can run, or as sig_atomic_t flags.
@@ -178,18 +183,6 @@ int screen_width() {
   return size.ws_col;
 }
 
-std::string format(const char *format_text, va_list arguments) {
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format_text, copy);
-  va_end(copy);
-  if (length <= 0) return {};
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format_text, arguments);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
 // The raw input the key is read in: no echo, no line editing, no signal or
 // flow-control keys, Enter as CR. Output settings are left alone.
 termios raw_input_from(const termios &settings) {
@@ -279,26 +272,54 @@ void textcolor(int colour) {
 
 int cprintf(const char *format_text, ...) {
   set_up_console();
+  if (g_screen_fd < 0) return -1;
+
   va_list arguments;
   va_start(arguments, format_text);
-  const std::string text = format(format_text, arguments);
-  va_end(arguments);
-  if (g_screen_fd < 0) return -1;
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int formatted = std::vsnprintf(nullptr, 0, format_text, measuring);
+  va_end(measuring);
+  if (formatted < 0) {
+    va_end(arguments);
+    return -1;
+  }
+  const auto text_length = static_cast<std::size_t>(formatted);
 
   // Colour, text and any margin fix-up go out in one write, so the cursor
   // moves once per call.
-  std::string out;
-  if (g_attribute != g_shown_attribute) out = console::sgr_for_attribute(g_attribute);
-  out += text;
-  const console::ColumnAfterWrite after =
-      console::column_after_write(g_column, screen_width(), text.data(), text.size());
-  g_column = after.column;
-  if (after.wrapped_at_end) out += "\r\n";
+  const bool colour_changes = g_attribute != g_shown_attribute;
+  const console::Sgr sgr = console::sgr_for_attribute(g_attribute);
+  const std::size_t colour_length = colour_changes ? sgr.length : 0;
+  const std::size_t capacity = colour_length + text_length + sizeof kMarginFixUp;
+  char small_buffer[kSmallBufferSize];
+  char *buffer = capacity <= sizeof small_buffer
+                     ? small_buffer
+                     : static_cast<char *>(std::malloc(capacity));
+  if (buffer == nullptr) {
+    va_end(arguments);
+    return -1;
+  }
+  std::memcpy(buffer, sgr.text, colour_length);
+  char *text = buffer + colour_length;
+  std::vsnprintf(text, text_length + 1, format_text, arguments);
+  va_end(arguments);
 
-  if (g_attribute != g_shown_attribute) g_colour_changed = 1;
-  if (!write_all(g_screen_fd, out.data(), out.size())) return -1;
+  std::size_t length = colour_length + text_length;
+  const console::ColumnAfterWrite after =
+      console::column_after_write(g_column, screen_width(), text, text_length);
+  g_column = after.column;
+  if (after.wrapped_at_end) {
+    std::memcpy(buffer + length, kMarginFixUp, sizeof kMarginFixUp - 1);
+    length += sizeof kMarginFixUp - 1;
+  }
+
+  if (colour_changes) g_colour_changed = 1;
+  const bool written = write_all(g_screen_fd, buffer, length);
+  if (buffer != small_buffer) std::free(buffer);
+  if (!written) return -1;
   g_shown_attribute = g_attribute;
-  return static_cast<int>(text.size());
+  return formatted;
 }
 
 int getch(void) {

@@ -6,6 +6,11 @@
 
 namespace {
 
+std::string sgr_text(unsigned char attribute) {
+  const console::Sgr sgr = console::sgr_for_attribute(attribute);
+  return std::string(sgr.text, sgr.length);
+}
+
 // PC colours count blue as 1 and red as 4; ANSI the other way round.
 TEST(Sgr, PcColoursMapToAnsiForegroundCodes) {
   const struct {
@@ -18,16 +23,15 @@ TEST(Sgr, PcColoursMapToAnsiForegroundCodes) {
       {0x0C, "91"}, {0x0D, "95"}, {0x0E, "93"}, {0x0F, "97"},
   };
   for (const auto &c : cases) {
-    const std::string sgr = console::sgr_for_attribute(c.attribute);
-    EXPECT_EQ(sgr, std::string("\x1b[22;23;24;27;28;29;25;") + c.code + "m")
+    EXPECT_EQ(sgr_text(c.attribute), std::string("\x1b[22;23;24;27;28;29;25;") + c.code + "m")
         << "attribute " << int{c.attribute};
   }
 }
 
 TEST(Sgr, BackgroundIsLeftToTheTerminalAndBlinkIsShown) {
-  EXPECT_EQ(console::sgr_for_attribute(0x49), console::sgr_for_attribute(0x09));
-  EXPECT_EQ(console::sgr_for_attribute(0x79), console::sgr_for_attribute(0x09));
-  EXPECT_EQ(console::sgr_for_attribute(0x89), "\x1b[22;23;24;27;28;29;5;94m");
+  EXPECT_EQ(sgr_text(0x49), sgr_text(0x09));
+  EXPECT_EQ(sgr_text(0x79), sgr_text(0x09));
+  EXPECT_EQ(sgr_text(0x89), "\x1b[22;23;24;27;28;29;5;94m");
 }
 
 }  // namespace
