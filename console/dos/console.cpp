@@ -63,6 +63,8 @@ struct Cursor {
 Cursor cursor;
 int characters_written;
 
+// Down one row; on the bottom row the screen moves up under the cursor
+// instead, and the new bottom row is blank in the current attribute.
 void line_feed() {
   if (cursor.row + 1 < screen.rows) {
     ++cursor.row;

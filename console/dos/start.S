@@ -10,7 +10,8 @@ _start:
         cld                     // the compiled code assumes DF = 0
         movzwl  %sp, %esp       // ESP's upper half is whatever DOS left
 
-        // .bss takes no room in the file, so it is cleared here.
+        // .bss takes no room in the file, so it is cleared here (ES is
+        // the program's segment, and stays so: GCC's string code needs it).
         movw    $__bss_start, %di
         movw    $__bss_end, %cx
         subw    %di, %cx

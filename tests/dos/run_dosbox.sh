@@ -7,6 +7,7 @@
 # DOSBox (machine type MACHINE) runs BATCH there, then exits. The batch
 # writes RESULTS.TXT and the screen dumps; check_case.sh reads them. Fails
 # if DOSBox does not finish in time or the batch did not reach its end.
+# DOSBOX may name the emulator; ANYKEY_DOSBOX_TIMEOUT bounds the session.
 set -euo pipefail
 
 readonly kTimeoutSeconds=${ANYKEY_DOSBOX_TIMEOUT:-120}
@@ -77,7 +78,7 @@ CONF
 status=0
 HOME="$work_dir/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
   timeout --kill-after=5 "$kTimeoutSeconds" \
-  dosbox -conf "$work_dir/dosbox.conf" -exit </dev/null \
+  "${DOSBOX:-dosbox}" -conf "$work_dir/dosbox.conf" -exit </dev/null \
   >"$work_dir/dosbox.log" 2>&1 || status=$?
 
 if [[ $status -eq 124 || $status -eq 137 ]]; then
