@@ -36,9 +36,9 @@ for preset in release sanitize; do
 done
 
 echo "=== dos ==="
-cmake --preset dos
+cmake --preset dos -DANYKEY_WERROR=ON
 cmake --build --preset dos
-ctest --preset dos
+ctest --preset dos -j "$jobs"
 
 echo "=== fuzz ==="
 fuzz/run
