@@ -1,0 +1,987 @@
+// End-to-end tests: the built anykey runs on a pseudo-terminal, everything
+// it writes goes through a terminal emulator (libvterm) of the same size, and
+// the tests look at the emulated screen, the exit status, the terminal
+// settings and the input left unread afterwards.
+//
+// Each run is started the way a job-control shell starts a job: a session
+// leader ("mini shell") takes the pseudo-terminal as controlling terminal,
+// forks anykey into its own foreground process group and reports every wait
+// status (exit, signal, stop, continue) over a pipe. A shell of its own is
+// needed for stop and continue: the kernel discards SIGTSTP for a process
+// group whose parent is outside its session.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#if defined(__APPLE__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr char kAnykey[] = ANYKEY_BINARY;
+
+constexpr char kPromptLine[] =
+    "               Press any key to return back to Qalto";
+constexpr int kPromptLength = 52;
+
+// SGR 94 in libvterm's palette: ANSI blue is 4, its bright variant 8 + 4.
+constexpr std::uint8_t kBrightBlue = 12;
+
+// How long a step may take before the test gives up. Generous: the machine
+// is shared and the sanitizer build starts slowly. A passing run never
+// waits this long.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// Longest single sleep while waiting for a condition that has no event to
+// wake on (a change of the terminal settings).
+constexpr int kPollSliceMs = 5;
+
+// Every row is painted with its own marker so that scrolling shows.
+std::string Marker(int row) {
+  char text[16];
+  std::snprintf(text, sizeof text, "row %02d", row);
+  return text;
+}
+
+std::string CursorTo(int row, int col) {
+  return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) +
+         "H";
+}
+
+// Settings unlike any default, so that "restored" cannot be faked by setting
+// hard-coded values: odd erase and kill characters, an odd speed, VMIN and
+// VTIME that mean nothing in canonical mode.
+termios DistinctiveSettings(termios settings) {
+  settings.c_iflag = BRKINT | ICRNL | IXON | IXANY | IMAXBEL | IUTF8;
+  settings.c_oflag = OPOST | ONLCR;
+  settings.c_lflag =
+      ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+  settings.c_cc[VERASE] = 0x08;
+  settings.c_cc[VKILL] = 0x19;
+  settings.c_cc[VMIN] = 3;
+  settings.c_cc[VTIME] = 7;
+  cfsetispeed(&settings, B19200);
+  cfsetospeed(&settings, B19200);
+  return settings;
+}
+
+// Empty when the two are the same, else what differs.
+std::string SettingsDifference(const termios &before, const termios &after) {
+  std::ostringstream out;
+  out << std::hex;
+  auto field = [&](const char *name, unsigned long was, unsigned long is) {
+    if (was != is) out << name << " 0x" << was << " -> 0x" << is << "; ";
+  };
+  field("c_iflag", before.c_iflag, after.c_iflag);
+  field("c_oflag", before.c_oflag, after.c_oflag);
+  field("c_cflag", before.c_cflag, after.c_cflag);
+  field("c_lflag", before.c_lflag, after.c_lflag);
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    field(("c_cc[" + std::to_string(i) + "]").c_str(), before.c_cc[i],
+          after.c_cc[i]);
+  }
+  field("ispeed", cfgetispeed(&before), cfgetispeed(&after));
+  field("ospeed", cfgetospeed(&before), cfgetospeed(&after));
+  return out.str();
+}
+
+bool IsRawInput(const termios &settings) {
+  return (settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0 &&
+         (settings.c_iflag & (IXON | ICRNL)) == 0;
+}
+
+// Wait statuses as words, so a failure says how the run really ended.
+std::string Exited(int code) { return "exited with " + std::to_string(code); }
+std::string KilledBy(int signal_number) {
+  return std::string("killed by ") + strsignal(signal_number);
+}
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return Exited(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return KilledBy(WTERMSIG(status));
+  if (WIFSTOPPED(status)) return std::string("stopped by ") + strsignal(WSTOPSIG(status));
+  if (WIFCONTINUED(status)) return "continued";
+  return "status " + std::to_string(status);
+}
+
+// Moves a descriptor above 2 and marks it close-on-exec, so that it can
+// never collide with the 0, 1 and 2 being set up for the program.
+int Keep(int fd) {
+  if (fd < 0) return fd;
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return kept;
+}
+
+int AnonymousFile(const std::string &content) {
+  char path[] = "/tmp/anykey-e2e-XXXXXX";
+  const int fd = Keep(mkstemp(path));
+  unlink(path);
+  if (!content.empty() &&
+      write(fd, content.data(), content.size()) !=
+          static_cast<ssize_t>(content.size())) {
+    return -1;
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string ReadRest(int fd) {
+  std::string rest;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    rest.append(buffer, static_cast<std::size_t>(n));
+  }
+  return rest;
+}
+
+// What the program's standard streams are connected to.
+enum class Stream { kTerminal, kFile, kPipe, kNullDevice, kClosed };
+
+struct Launch {
+  Stream input = Stream::kTerminal;
+  std::string input_bytes;  // content of the file or pipe on stdin
+  Stream output = Stream::kTerminal;  // stdout and stderr alike
+  bool controlling_terminal = true;
+  std::vector<std::string> arguments;
+  bool own_environment = false;  // replace the inherited environment
+  std::vector<std::string> environment;
+};
+
+struct ScreenSetup {
+  int rows = 25;
+  int cols = 80;
+  int cursor_row = 3;               // the cursor waits behind this row's marker
+  std::string pen = "\x1b[0;37;44m";  // light grey on blue
+};
+
+class AnykeyOnTerminal : public ::testing::Test {
+ protected:
+  ~AnykeyOnTerminal() override {
+    if (program_ > 0 && !ended_) kill(program_, SIGKILL);
+    if (leader_ > 0) {
+      if (program_ <= 0) kill(leader_, SIGKILL);
+      waitpid(leader_, nullptr, 0);
+    }
+    for (int fd : {master_, slave_, report_, input_, output_}) {
+      if (fd >= 0) close(fd);
+    }
+    if (vterm_ != nullptr) vterm_free(vterm_);
+  }
+
+  // Opens a pseudo-terminal of the given size with the distinctive settings
+  // and paints the emulator: the pen's colours over the whole screen, a
+  // marker on every row, the cursor behind the marker of `cursor_row`. The
+  // pen stays set, as a previous program would have left it.
+  void Open(const ScreenSetup &setup = {}) {
+    rows_ = setup.rows;
+    cols_ = setup.cols;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows_);
+    size.ws_col = static_cast<unsigned short>(cols_);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0)
+        << std::strerror(errno);
+    master_ = Keep(master);
+    slave_ = Keep(slave);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave_, &settings), 0);
+    baseline_ = DistinctiveSettings(settings);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &baseline_), 0);
+    ASSERT_EQ(SettingsDifference(baseline_, Settings()), "");
+
+    vterm_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vterm_, 1);
+    vterm_output_set_callback(vterm_, &AnykeyOnTerminal::Answer, this);
+    screen_ = vterm_obtain_screen(vterm_);
+    vterm_screen_reset(screen_, 1);
+    state_ = vterm_obtain_state(vterm_);
+
+    std::string paint = setup.pen + "\x1b[2J";
+    for (int row = 0; row < rows_; ++row) paint += CursorTo(row, 0) + Marker(row);
+    paint += CursorTo(setup.cursor_row, static_cast<int>(Marker(0).size()));
+    Emulate(paint);
+    painted_background_ = Pen(VTERM_ATTR_BACKGROUND);
+  }
+
+  // Keys typed before the program starts. The terminal echoes them as a
+  // shell's terminal would; the echo is waited for so that it cannot land
+  // in the middle of the prompt.
+  void TypeAhead(const std::string &keys) {
+    Press(keys);
+    ASSERT_TRUE(WaitUntil([&] { return ScreenContains(keys); }))
+        << "the type-ahead was never echoed";
+  }
+
+  void Start(const Launch &launch = {}) {
+    input_ = OpenStream(launch.input, launch.input_bytes);
+    output_ = OpenStream(launch.output, "");
+    ASSERT_TRUE(launch.input == Stream::kClosed || input_ >= 0);
+    ASSERT_TRUE(launch.output == Stream::kClosed || output_ >= 0);
+
+    std::vector<std::string> argument_text{kAnykey};
+    argument_text.insert(argument_text.end(), launch.arguments.begin(),
+                         launch.arguments.end());
+    std::vector<char *> argv;
+    for (auto &text : argument_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment_text = launch.environment;
+    std::vector<char *> envp;
+    for (auto &text : environment_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    char **program_environment =
+        launch.own_environment ? envp.data() : environ;
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    report_ = Keep(report[0]);
+    const int report_end = Keep(report[1]);
+    fcntl(report_, F_SETFL, fcntl(report_, F_GETFL) | O_NONBLOCK);
+
+    leader_ = fork();
+    ASSERT_GE(leader_, 0);
+    if (leader_ == 0) {
+      RunSession(launch, argv.data(), program_environment, report_end);
+    }
+    close(report_end);
+    ASSERT_TRUE(WaitUntil([&] { return ReadReport(&program_); }))
+        << "the session leader never started the program";
+  }
+
+  // The program has written its prompt and switched the terminal to raw
+  // input: a key pressed now is read by it.
+  ::testing::AssertionResult WaitForKeyRead() {
+    if (WaitUntil([&] {
+          return ScreenContains("Qalto") && IsRawInput(Settings());
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "prompt shown: " << ScreenContains("Qalto")
+           << ", raw input: " << IsRawInput(Settings());
+  }
+
+  void Press(const std::string &keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+
+  // The kernel tells the foreground job with SIGWINCH.
+  bool ResizeWindow(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    return ioctl(master_, TIOCSWINSZ, &size) == 0;
+  }
+
+  // The next wait status of the program (stop, continue, end).
+  ::testing::AssertionResult NextStatus(int *status) {
+    if (WaitUntil([&] { return ReadReport(status); })) {
+      if (WIFEXITED(*status) || WIFSIGNALED(*status)) Finish();
+      Drain();
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the program is still running";
+  }
+
+  // How the program ended, once it has; all it wrote is on the screen then.
+  // One that never ends is killed, so that the checks after it can read the
+  // terminal (a blocked reader would hold them up).
+  std::string Ending() {
+    int status = 0;
+    while (NextStatus(&status)) {
+      if (WIFEXITED(status) || WIFSIGNALED(status)) return Describe(status);
+    }
+    kill(program_, SIGKILL);
+    while (NextStatus(&status) && !WIFSIGNALED(status)) {
+    }
+    return "still running after " + std::to_string(kPatience.count()) + " s";
+  }
+
+  termios Settings() const {
+    termios settings{};
+    tcgetattr(slave_, &settings);
+    return settings;
+  }
+
+  // Input the program left in the terminal. Changes the settings to read
+  // it, so compare the settings first.
+  std::string UnreadInput() {
+    termios settings = Settings();
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &settings);
+    return ReadRest(slave_);
+  }
+
+  std::string OutputFileContent() {
+    lseek(output_, 0, SEEK_SET);
+    return ReadRest(output_);
+  }
+
+  // What is left of the file or pipe on stdin, from where the program left
+  // its (shared) file offset.
+  std::string InputRest() { return ReadRest(input_); }
+
+  // --- the emulated screen ---
+
+  VTermScreenCell Cell(int row, int col) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    return cell;
+  }
+
+  static char CharOf(const VTermScreenCell &cell) {
+    if (cell.chars[0] == 0) return ' ';
+    return cell.chars[0] < 0x80 ? static_cast<char>(cell.chars[0]) : '?';
+  }
+
+  std::string RowText(int row) const {
+    std::string text;
+    for (int col = 0; col < cols_; ++col) text += CharOf(Cell(row, col));
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  bool ScreenContains(const std::string &text) const {
+    for (int row = 0; row < rows_; ++row) {
+      if (RowText(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  VTermPos Cursor() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(state_, &position);
+    return position;
+  }
+
+  VTermColor Pen(VTermAttr attribute) const {
+    VTermValue value{};
+    vterm_state_get_penattr(state_, attribute, &value);
+    return value.color;
+  }
+
+  // The prompt's 52 cells, in reading order from the start of `row`: its
+  // characters, bright blue on the painted background, no other rendition.
+  void ExpectPromptAt(int row) const {
+    for (int i = 0; i < kPromptLength; ++i) {
+      const int at_row = row + i / cols_;
+      const int at_col = i % cols_;
+      const VTermScreenCell cell = Cell(at_row, at_col);
+      SCOPED_TRACE("prompt character " + std::to_string(i) + " at row " +
+                   std::to_string(at_row) + ", column " +
+                   std::to_string(at_col));
+      EXPECT_EQ(CharOf(cell), kPromptLine[i]);
+      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg)) << "foreground is not a palette colour";
+      EXPECT_EQ(cell.fg.indexed.idx, kBrightBlue);
+      EXPECT_TRUE(vterm_color_is_equal(&cell.bg, &painted_background_))
+          << "background changed";
+      EXPECT_FALSE(cell.attrs.bold);
+      EXPECT_FALSE(cell.attrs.italic);
+      EXPECT_EQ(cell.attrs.underline, 0u);
+      EXPECT_FALSE(cell.attrs.blink);
+      EXPECT_FALSE(cell.attrs.reverse);
+      EXPECT_FALSE(cell.attrs.strike);
+    }
+  }
+
+  // After the program: the terminal settings as before, the default
+  // foreground, the painted background.
+  void ExpectTerminalRestored() const {
+    EXPECT_EQ(SettingsDifference(baseline_, Settings()), "")
+        << "terminal settings not restored";
+    const VTermColor foreground = Pen(VTERM_ATTR_FOREGROUND);
+    const VTermColor background = Pen(VTERM_ATTR_BACKGROUND);
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&foreground))
+        << "foreground left at a colour, not the terminal default";
+    EXPECT_TRUE(vterm_color_is_equal(&background, &painted_background_))
+        << "background changed";
+  }
+
+  // Waits for `done`, feeding the emulator meanwhile.
+  bool WaitUntil(const std::function<bool()> &done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      Drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd watched[] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
+      poll(watched, report_ >= 0 ? 2 : 1, kPollSliceMs);
+    }
+  }
+
+  pid_t program_ = -1;
+  termios baseline_{};
+  VTermColor painted_background_{};
+  int rows_ = 0;
+  int cols_ = 0;
+
+ private:
+  static void Answer(const char *bytes, std::size_t length, void *user) {
+    // The emulator's replies to queries go back as terminal input.
+    auto *self = static_cast<AnykeyOnTerminal *>(user);
+    if (write(self->master_, bytes, length) < 0) ADD_FAILURE() << "reply lost";
+  }
+
+  void Emulate(const std::string &bytes) {
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+  }
+
+  // Feeds everything the terminal has received so far into the emulator.
+  void Drain() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master_, buffer, sizeof buffer)) > 0) {
+      vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // One report of the session leader: a pid or a wait status, each one
+  // int, written whole (far below PIPE_BUF).
+  bool ReadReport(int *value) {
+    return report_ >= 0 && read(report_, value, sizeof *value) == sizeof *value;
+  }
+
+  void Finish() {
+    ended_ = true;
+    waitpid(leader_, nullptr, 0);
+    leader_ = -1;
+  }
+
+  int OpenStream(Stream stream, const std::string &content) {
+    switch (stream) {
+      case Stream::kTerminal:
+        return Keep(dup(slave_));
+      case Stream::kFile:
+        return AnonymousFile(content);
+      case Stream::kPipe: {
+        // Written and closed before the start, so the pipe ends after the
+        // content.
+        int ends[2];
+        if (pipe(ends) != 0) return -1;
+        const ssize_t written = write(ends[1], content.data(), content.size());
+        close(ends[1]);
+        if (written != static_cast<ssize_t>(content.size())) return -1;
+        const int read_end = Keep(ends[0]);
+        fcntl(read_end, F_SETFL, fcntl(read_end, F_GETFL) | O_NONBLOCK);
+        return read_end;
+      }
+      case Stream::kNullDevice:
+        return Keep(open("/dev/null", O_RDWR));
+      case Stream::kClosed:
+        return -1;
+    }
+    return -1;
+  }
+
+  // The forked session leader: sets up the session, starts the program as
+  // its foreground job and reports on it. Never returns.
+  [[noreturn]] void RunSession(const Launch &launch, char **argv, char **envp,
+                               int report) {
+    // Whatever the test runner ignores or blocks must not reach the
+    // program: it would change how signals end it.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      signal(signal_number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // Without the harness's end of the terminal, the kernel hangs the
+    // session up (SIGHUP to all of it) if the harness dies mid-test.
+    close(master_);
+    close(report_);
+
+    if (setsid() < 0) _exit(126);
+    if (launch.controlling_terminal && ioctl(slave_, TIOCSCTTY, 0) != 0) {
+      _exit(126);
+    }
+    const pid_t program = fork();
+    if (program < 0) _exit(126);
+    if (program == 0) {
+      setpgid(0, 0);
+      if (launch.controlling_terminal) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave_, getpid());
+        signal(SIGTTOU, SIG_DFL);
+      }
+      // SIGQUIT would leave a core file in the working directory.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (input_ >= 0) dup2(input_, 0); else close(0);
+      if (output_ >= 0) {
+        dup2(output_, 1);
+        dup2(output_, 2);
+      } else {
+        close(1);
+        close(2);
+      }
+      execve(kAnykey, argv, envp);
+      _exit(127);
+    }
+    setpgid(program, program);
+    if (write(report, &program, sizeof program) != sizeof program) _exit(126);
+    for (;;) {
+      int status = 0;
+      if (waitpid(program, &status, WUNTRACED | WCONTINUED) < 0) {
+        if (errno == EINTR) continue;
+        _exit(126);
+      }
+      if (write(report, &status, sizeof status) != sizeof status) _exit(126);
+      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int report_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  pid_t leader_ = -1;
+  bool ended_ = false;
+  VTerm *vterm_ = nullptr;
+  VTermScreen *screen_ = nullptr;
+  VTermState *state_ = nullptr;
+};
+
+// gtest shows a table row by its name rather than as raw bytes.
+template <typename Row>
+auto operator<<(std::ostream &out, const Row &row) -> decltype(row.name, out) {
+  return out << row.name;
+}
+
+// Names each instantiated case after its table row.
+struct ByName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row> &row) const {
+    return row.param.name;
+  }
+};
+
+// --- one key on a terminal ---
+
+struct KeyCase {
+  const char *name;
+  std::string bytes;  // what the terminal sends, all in one burst
+  int code;
+  std::string left;  // what must stay unread for the next program
+};
+
+class KeyPress : public AnykeyOnTerminal,
+                 public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
+  Open();
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  const VTermPos prompt_end = Cursor();
+  Press(GetParam().bytes);
+  EXPECT_EQ(Ending(), Exited(GetParam().code));
+  const VTermPos cursor = Cursor();
+  EXPECT_EQ(cursor.row, prompt_end.row) << "the key was echoed";
+  EXPECT_EQ(cursor.col, prompt_end.col) << "the key was echoed";
+  ExpectTerminalRestored();
+  EXPECT_EQ(UnreadInput(), GetParam().left);
+}
+
+const KeyCase kKeyCases[] = {
+    {"Enter", "\r", 13, ""},
+    {"Escape", "\x1b", 27, ""},
+    {"Space", " ", 32, ""},
+    {"LowerA", "a", 97, ""},
+    {"CtrlC", "\x03", 3, ""},
+    {"CtrlZ", "\x1a", 26, ""},
+    {"CtrlBackslash", "\x1c", 28, ""},
+    {"CtrlS", "\x13", 19, ""},
+    {"CtrlQ", "\x11", 17, ""},
+    {"CtrlD", "\x04", 4, ""},
+    {"CursorUpCsi", "\x1b[A", 0, ""},
+    {"CursorUpSs3", "\x1bOA", 0, ""},
+    {"F1Ss3", "\x1bOP", 0, ""},
+    {"F5", "\x1b[15~", 0, ""},
+    {"CtrlCursorUp", "\x1b[1;5A", 0, ""},
+    {"LinuxConsoleF1", "\x1b[[A", 0, ""},
+    {"RxvtCtrlInsert", "\x1b[2^", 0, ""},
+    {"RxvtShiftInsert", "\x1b[2$", 0, ""},
+    {"RxvtCtrlShiftInsert", "\x1b[2@", 0, ""},
+    {"MouseClick", "\x1b[M !!", 0, ""},
+    {"AltX", "\x1bx", 0, ""},
+    {"LatinSmallEAcute", "\xc3\xa9", 233, ""},
+    {"EuroSign", "\xe2\x82\xac", 0, ""},
+    {"InvalidByte", "\xff", 255, ""},
+    {"IncompleteUtf8", "\xc3", 195, ""},
+    {"KittyEscape", "\x1b[27u", 27, ""},
+    {"KittyCtrlC", "\x1b[99;5u", 3, ""},
+    {"FocusInThenA", "\x1b[Ia", 97, ""},
+    {"FocusOutThenA", "\x1b[Oa", 97, ""},
+    {"KittyReleaseThenB", "\x1b[97;1:3ub", 98, ""},
+    {"TwoLetters", "ab", 97, "b"},
+    {"CursorUpThenLetter", "\x1b[Aq", 0, "q"},
+    {"AltXThenLetter", "\x1bxq", 0, "q"},
+    {"EuroSignThenLetter", "\xe2\x82\xacq", 0, "q"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases), ByName());
+
+TEST_F(AnykeyOnTerminal, KeyTypedBeforeTheStartIsTakenAtOnceAndTheRestStays) {
+  Open();
+  TypeAhead("xyz");
+  Start();
+  EXPECT_EQ(Ending(), Exited('x'));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+  EXPECT_EQ(UnreadInput(), "yz");
+}
+
+TEST_F(AnykeyOnTerminal, ArgumentsAndEnvironmentAreIgnored) {
+  Open();
+  Launch launch;
+  launch.arguments = {"--help", "-n", "x"};
+  launch.own_environment = true;
+  launch.environment = {"TERM=dumb", "NO_COLOR=1", "LANG=C"};
+  Start(launch);
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+}
+
+// --- where the prompt lands ---
+
+struct LayoutCase {
+  const char *name;
+  int rows;
+  int cols;
+  int start_row;    // the cursor's row when the program starts
+  int prompt_row;   // where the prompt line begins
+  int scrolled;     // rows the screen moved up
+  VTermPos cursor;  // after the prompt
+};
+
+class PromptLayout : public AnykeyOnTerminal,
+                     public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(PromptLayout, PromptAndCursorLandTwoRowsDownScrollingAndWrapping) {
+  const LayoutCase &layout = GetParam();
+  ScreenSetup setup;
+  setup.rows = layout.rows;
+  setup.cols = layout.cols;
+  setup.cursor_row = layout.start_row;
+  Open(setup);
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a");
+  ASSERT_EQ(Ending(), Exited('a'));
+
+  ExpectPromptAt(layout.prompt_row);
+  EXPECT_EQ(Cursor().row, layout.cursor.row);
+  EXPECT_EQ(Cursor().col, layout.cursor.col);
+
+  // Outside the prompt: the marker that scrolled there, or a blank row that
+  // scrolled in; every cell on the painted background.
+  const int prompt_begin = layout.prompt_row * layout.cols;
+  int cells_off_background = 0;
+  for (int row = 0; row < layout.rows; ++row) {
+    const int source = row + layout.scrolled;
+    std::string expected(static_cast<std::size_t>(layout.cols), ' ');
+    if (source < layout.rows) expected.replace(0, Marker(source).size(), Marker(source));
+    for (int col = 0; col < layout.cols; ++col) {
+      const int index = row * layout.cols + col - prompt_begin;
+      if (index >= 0 && index < kPromptLength) {
+        expected[static_cast<std::size_t>(col)] = kPromptLine[index];
+      }
+      const VTermColor background = Cell(row, col).bg;
+      if (!vterm_color_is_equal(&background, &painted_background_)) {
+        ++cells_off_background;
+      }
+    }
+    expected.erase(expected.find_last_not_of(' ') + 1);
+    EXPECT_EQ(RowText(row), expected) << "row " << row;
+  }
+  EXPECT_EQ(cells_off_background, 0);
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"Row3Of80Columns", 25, 80, 3, 5, 0, {5, 52}},
+    {"SecondLastRowScrollsByOne", 25, 80, 23, 24, 1, {24, 52}},
+    {"BottomRowScrollsByTwo", 25, 80, 24, 24, 2, {24, 52}},
+    {"Wraps40Columns", 25, 40, 3, 5, 0, {6, 12}},
+    {"Wraps40ColumnsOnTheBottomRow", 25, 40, 24, 23, 3, {24, 12}},
+    {"Fills52ColumnsExactly", 25, 52, 3, 5, 0, {6, 0}},
+    {"Fills26ColumnsExactly", 25, 26, 3, 5, 0, {7, 0}},
+    {"Fills13ColumnsExactly", 25, 13, 3, 5, 0, {9, 0}},
+    {"Fills52ColumnsOnTheBottomRow", 25, 52, 24, 23, 3, {24, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, PromptLayout, ::testing::ValuesIn(kLayoutCases), ByName());
+
+// --- colour ---
+
+struct ColourCase {
+  const char *name;
+  const char *pen;  // what the previous program left set
+};
+
+class PromptColour : public AnykeyOnTerminal,
+                     public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(PromptColour, BrightBlueOnTheBackgroundFoundThenDefaultForeground) {
+  ScreenSetup setup;
+  setup.pen = GetParam().pen;
+  Open(setup);
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a");
+  ASSERT_EQ(Ending(), Exited('a'));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+}
+
+const ColourCase kColourCases[] = {
+    {"LightGreyOnBlack", "\x1b[0;37;40m"},
+    {"LightGreyOnBlue", "\x1b[0;37;44m"},
+    {"WhiteOnRed", "\x1b[0;97;41m"},
+    {"BlinkingWithEveryOtherRendition", "\x1b[0;1;2;3;4;5;7;8;9;37;40m"},
+    {"TerminalDefaults", "\x1b[0m"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pens, PromptColour, ::testing::ValuesIn(kColourCases), ByName());
+
+// --- redirected streams ---
+
+struct OutputCase {
+  const char *name;
+  Stream output;
+};
+
+class OutputRedirected : public AnykeyOnTerminal,
+                         public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputRedirected, PromptStillOnTheTerminalAndNothingInTheStreams) {
+  Open();
+  Launch launch;
+  launch.output = GetParam().output;
+  Start(launch);
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+  if (GetParam().output == Stream::kFile) {
+    EXPECT_EQ(OutputFileContent(), "");
+  }
+}
+
+const OutputCase kOutputCases[] = {
+    {"ToAFile", Stream::kFile},
+    {"Closed", Stream::kClosed},
+};
+
+INSTANTIATE_TEST_SUITE_P(StdoutAndStderr, OutputRedirected,
+                         ::testing::ValuesIn(kOutputCases), ByName());
+
+struct InputCase {
+  const char *name;
+  Stream input;
+  std::string bytes;
+  int code;
+  std::string left;  // for whoever reads stdin next
+};
+
+const InputCase kInputCases[] = {
+    {"FileFirstByte", Stream::kFile, "A rest", 'A', " rest"},
+    {"PipeFirstByte", Stream::kPipe, "A rest", 'A', " rest"},
+    {"EscapeSequenceNotDecoded", Stream::kFile, "\x1b[A", 27, "[A"},
+    {"Utf8NotDecoded", Stream::kPipe, "\xc3\xa9", 0xc3, "\xa9"},
+    {"EmptyFileIsEndOfInput", Stream::kFile, "", 4, ""},
+    {"NullDeviceIsEndOfInput", Stream::kNullDevice, "", 4, ""},
+};
+
+class StdinNotATerminal : public AnykeyOnTerminal,
+                          public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(StdinNotATerminal, FirstByteIsTheKeyWithoutWaitingAndTheRestStays) {
+  Open();
+  Launch launch;
+  launch.input = GetParam().input;
+  launch.input_bytes = GetParam().bytes;
+  Start(launch);
+  EXPECT_EQ(Ending(), Exited(GetParam().code));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+  EXPECT_EQ(InputRest(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, StdinNotATerminal, ::testing::ValuesIn(kInputCases), ByName());
+
+// cron, setsid: no /dev/tty to write to.
+class NoControllingTerminal : public AnykeyOnTerminal,
+                              public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(NoControllingTerminal, PromptSkippedSilentlyAndFirstByteStillTheKey) {
+  Open();
+  Launch launch;
+  launch.input = GetParam().input;
+  launch.input_bytes = GetParam().bytes;
+  launch.output = Stream::kFile;
+  launch.controlling_terminal = false;
+  Start(launch);
+  EXPECT_EQ(Ending(), Exited(GetParam().code));
+  EXPECT_EQ(OutputFileContent(), "");
+  EXPECT_EQ(InputRest(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NoControllingTerminal, ::testing::ValuesIn(kInputCases), ByName());
+
+// --- signals ---
+
+struct SignalCase {
+  const char *name;
+  int number;
+};
+
+class EndedBySignal : public AnykeyOnTerminal,
+                      public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndedBySignal, RestoresTheTerminalThenDiesOfTheSameSignal) {
+  Open();
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  ASSERT_EQ(kill(program_, GetParam().number), 0);
+  EXPECT_EQ(Ending(), KilledBy(GetParam().number));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+}
+
+const SignalCase kSignalCases[] = {
+    {"Term", SIGTERM}, {"Hup", SIGHUP}, {"Int", SIGINT}, {"Quit", SIGQUIT}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, ::testing::ValuesIn(kSignalCases), ByName());
+
+TEST_F(AnykeyOnTerminal, StopRestoresTheTerminalAndContinueResumesTheWait) {
+  Open();
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+
+  ASSERT_EQ(kill(program_, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_TRUE(NextStatus(&status));
+  ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
+  ExpectTerminalRestored();
+
+  ASSERT_EQ(kill(program_, SIGCONT), 0);
+  ASSERT_TRUE(NextStatus(&status));
+  EXPECT_TRUE(WIFCONTINUED(status)) << Describe(status);
+  ASSERT_TRUE(WaitForKeyRead()) << "raw input not back after SIGCONT";
+
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectTerminalRestored();
+}
+
+#if defined(__linux__)
+// --- waiting costs nothing ---
+
+struct ProcessSample {
+  char state = 'X';  // as in /proc/<pid>/stat; X once it is gone
+  unsigned long cpu_ticks = 0;
+  unsigned long voluntary_switches = 0;
+  bool signal_pending = false;
+};
+
+ProcessSample Sample(pid_t pid) {
+  ProcessSample sample;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat_file(proc + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                   std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return sample;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string skipped;
+  fields >> sample.state;
+  for (int field = 4; field <= 13; ++field) fields >> skipped;
+  unsigned long user_ticks = 0;
+  unsigned long system_ticks = 0;
+  fields >> user_ticks >> system_ticks;
+  sample.cpu_ticks = user_ticks + system_ticks;
+
+  std::ifstream status_file(proc + "/status");
+  std::string line;
+  while (std::getline(status_file, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    const std::string value = line.substr(colon + 1);
+    if (key == "voluntary_ctxt_switches") {
+      sample.voluntary_switches = std::stoul(value);
+    } else if (key == "SigPnd" || key == "ShdPnd") {
+      sample.signal_pending = sample.signal_pending || std::stoull(value, nullptr, 16) != 0;
+    }
+  }
+  return sample;
+}
+
+// Long enough that a polling loop with any sensible period wakes in it.
+constexpr auto kQuietSpell = std::chrono::milliseconds(200);
+
+TEST_F(AnykeyOnTerminal, WaitsAsleepAndHarmlessSignalsDoNotEndTheWait) {
+  Open();
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  ASSERT_TRUE(WaitUntil([&] { return Sample(program_).state == 'S'; }));
+
+  // This sleep is the measurement itself: a process blocked in one read
+  // neither runs nor wakes up during it.
+  const ProcessSample before = Sample(program_);
+  std::this_thread::sleep_for(kQuietSpell);
+  const ProcessSample after = Sample(program_);
+  EXPECT_EQ(after.voluntary_switches, before.voluntary_switches)
+      << "woke up while waiting for a key";
+  EXPECT_EQ(after.cpu_ticks, before.cpu_ticks);
+
+  // A resized window and a finished child arrive as signals.
+  ASSERT_TRUE(ResizeWindow(rows_ - 1, cols_ - 1));
+  ASSERT_EQ(kill(program_, SIGCHLD), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const ProcessSample now = Sample(program_);
+    return now.state != 'R' && !now.signal_pending;
+  }));
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+}
+#endif
+
+}  // namespace
