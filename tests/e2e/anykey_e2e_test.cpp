@@ -36,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -162,7 +163,8 @@ std::string ReadRest(int fd) {
   return rest;
 }
 
-// What the program's standard streams are connected to.
+// What the program's standard streams are connected to (kClosed: output
+// only).
 enum class Stream { kTerminal, kFile, kPipe, kNullDevice, kClosed };
 
 struct Launch {
@@ -171,8 +173,7 @@ struct Launch {
   Stream output = Stream::kTerminal;  // stdout and stderr alike
   bool controlling_terminal = true;
   std::vector<std::string> arguments;
-  bool own_environment = false;  // replace the inherited environment
-  std::vector<std::string> environment;
+  std::optional<std::vector<std::string>> environment;  // else inherited
 };
 
 struct ScreenSetup {
@@ -246,7 +247,7 @@ class AnykeyOnTerminal : public ::testing::Test {
   void Start(const Launch &launch = {}) {
     input_ = OpenStream(launch.input, launch.input_bytes);
     output_ = OpenStream(launch.output, "");
-    ASSERT_TRUE(launch.input == Stream::kClosed || input_ >= 0);
+    ASSERT_GE(input_, 0);
     ASSERT_TRUE(launch.output == Stream::kClosed || output_ >= 0);
 
     std::vector<std::string> argument_text{kAnykey};
@@ -255,12 +256,13 @@ class AnykeyOnTerminal : public ::testing::Test {
     std::vector<char *> argv;
     for (auto &text : argument_text) argv.push_back(text.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment_text = launch.environment;
+    std::vector<std::string> environment_text =
+        launch.environment.value_or(std::vector<std::string>{});
     std::vector<char *> envp;
     for (auto &text : environment_text) envp.push_back(text.data());
     envp.push_back(nullptr);
     char **program_environment =
-        launch.own_environment ? envp.data() : environ;
+        launch.environment.has_value() ? envp.data() : environ;
 
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -395,25 +397,27 @@ class AnykeyOnTerminal : public ::testing::Test {
   // The prompt's 52 cells, in reading order from the start of `row`: its
   // characters, bright blue on the painted background, no other rendition.
   void ExpectPromptAt(int row) const {
+    std::string text;
+    int not_bright_blue = 0;
+    int off_background = 0;
+    int with_rendition = 0;
     for (int i = 0; i < kPromptLength; ++i) {
-      const int at_row = row + i / cols_;
-      const int at_col = i % cols_;
-      const VTermScreenCell cell = Cell(at_row, at_col);
-      SCOPED_TRACE("prompt character " + std::to_string(i) + " at row " +
-                   std::to_string(at_row) + ", column " +
-                   std::to_string(at_col));
-      EXPECT_EQ(CharOf(cell), kPromptLine[i]);
-      ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg)) << "foreground is not a palette colour";
-      EXPECT_EQ(cell.fg.indexed.idx, kBrightBlue);
-      EXPECT_TRUE(vterm_color_is_equal(&cell.bg, &painted_background_))
-          << "background changed";
-      EXPECT_FALSE(cell.attrs.bold);
-      EXPECT_FALSE(cell.attrs.italic);
-      EXPECT_EQ(cell.attrs.underline, 0u);
-      EXPECT_FALSE(cell.attrs.blink);
-      EXPECT_FALSE(cell.attrs.reverse);
-      EXPECT_FALSE(cell.attrs.strike);
+      const VTermScreenCell cell = Cell(row + i / cols_, i % cols_);
+      text += CharOf(cell);
+      if (!VTERM_COLOR_IS_INDEXED(&cell.fg) || cell.fg.indexed.idx != kBrightBlue) {
+        ++not_bright_blue;
+      }
+      if (!vterm_color_is_equal(&cell.bg, &painted_background_)) ++off_background;
+      if (cell.attrs.bold || cell.attrs.italic || cell.attrs.underline ||
+          cell.attrs.blink || cell.attrs.reverse || cell.attrs.strike) {
+        ++with_rendition;
+      }
     }
+    EXPECT_EQ(text, kPromptLine) << "prompt from row " << row;
+    EXPECT_EQ(not_bright_blue, 0) << "prompt cells not bright blue";
+    EXPECT_EQ(off_background, 0) << "prompt cells off the painted background";
+    EXPECT_EQ(with_rendition, 0) << "prompt cells bold, italic, underlined, "
+                                    "blinking, inverse or crossed out";
   }
 
   // After the program: the terminal settings as before, the default
@@ -539,7 +543,7 @@ class AnykeyOnTerminal : public ::testing::Test {
       // SIGQUIT would leave a core file in the working directory.
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
-      if (input_ >= 0) dup2(input_, 0); else close(0);
+      dup2(input_, 0);
       if (output_ >= 0) {
         dup2(output_, 1);
         dup2(output_, 2);
@@ -668,8 +672,7 @@ TEST_F(AnykeyOnTerminal, ArgumentsAndEnvironmentAreIgnored) {
   Open();
   Launch launch;
   launch.arguments = {"--help", "-n", "x"};
-  launch.own_environment = true;
-  launch.environment = {"TERM=dumb", "NO_COLOR=1", "LANG=C"};
+  launch.environment = {{"TERM=dumb", "NO_COLOR=1", "LANG=C"}};
   Start(launch);
   ASSERT_TRUE(WaitForKeyRead());
   Press("a");
