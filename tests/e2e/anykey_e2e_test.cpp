@@ -38,8 +38,8 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -497,9 +497,7 @@ class AnykeyOnTerminal : public ::testing::Test {
         const ssize_t written = write(ends[1], content.data(), content.size());
         close(ends[1]);
         if (written != static_cast<ssize_t>(content.size())) return -1;
-        const int read_end = Keep(ends[0]);
-        fcntl(read_end, F_SETFL, fcntl(read_end, F_GETFL) | O_NONBLOCK);
-        return read_end;
+        return Keep(ends[0]);
       }
       case Stream::kNullDevice:
         return Keep(open("/dev/null", O_RDWR));
