@@ -126,7 +126,8 @@ std::string KilledBy(int signal_number) {
 std::string Describe(int status) {
   if (WIFEXITED(status)) return Exited(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return KilledBy(WTERMSIG(status));
-  if (WIFSTOPPED(status)) return std::string("stopped by ") + strsignal(WSTOPSIG(status));
+  if (WIFSTOPPED(status))
+    return std::string("stopped by ") + strsignal(WSTOPSIG(status));
   if (WIFCONTINUED(status)) return "continued";
   return "status " + std::to_string(status);
 }
@@ -144,9 +145,8 @@ int AnonymousFile(const std::string &content) {
   char path[] = "/tmp/anykey-e2e-XXXXXX";
   const int fd = Keep(mkstemp(path));
   unlink(path);
-  if (!content.empty() &&
-      write(fd, content.data(), content.size()) !=
-          static_cast<ssize_t>(content.size())) {
+  if (!content.empty() && write(fd, content.data(), content.size()) !=
+                              static_cast<ssize_t>(content.size())) {
     return -1;
   }
   lseek(fd, 0, SEEK_SET);
@@ -169,7 +169,7 @@ enum class Stream { kTerminal, kFile, kPipe, kNullDevice, kClosed };
 
 struct Launch {
   Stream input = Stream::kTerminal;
-  std::string input_bytes;  // content of the file or pipe on stdin
+  std::string input_bytes;            // content of the file or pipe on stdin
   Stream output = Stream::kTerminal;  // stdout and stderr alike
   bool controlling_terminal = true;
   std::vector<std::string> arguments;
@@ -179,7 +179,7 @@ struct Launch {
 struct ScreenSetup {
   int rows = 25;
   int cols = 80;
-  int cursor_row = 3;               // the cursor waits behind this row's marker
+  int cursor_row = 3;  // the cursor waits behind this row's marker
   std::string pen = "\x1b[0;37;44m";  // light grey on blue
 };
 
@@ -229,7 +229,8 @@ class AnykeyOnTerminal : public ::testing::Test {
     state_ = vterm_obtain_state(vterm_);
 
     std::string paint = setup.pen + "\x1b[2J";
-    for (int row = 0; row < rows_; ++row) paint += CursorTo(row, 0) + Marker(row);
+    for (int row = 0; row < rows_; ++row)
+      paint += CursorTo(row, 0) + Marker(row);
     paint += CursorTo(setup.cursor_row, static_cast<int>(Marker(0).size()));
     Emulate(paint);
     painted_background_ = Pen(VTERM_ATTR_BACKGROUND);
@@ -404,10 +405,12 @@ class AnykeyOnTerminal : public ::testing::Test {
     for (int i = 0; i < kPromptLength; ++i) {
       const VTermScreenCell cell = Cell(row + i / cols_, i % cols_);
       text += CharOf(cell);
-      if (!VTERM_COLOR_IS_INDEXED(&cell.fg) || cell.fg.indexed.idx != kBrightBlue) {
+      if (!VTERM_COLOR_IS_INDEXED(&cell.fg) ||
+          cell.fg.indexed.idx != kBrightBlue) {
         ++not_bright_blue;
       }
-      if (!vterm_color_is_equal(&cell.bg, &painted_background_)) ++off_background;
+      if (!vterm_color_is_equal(&cell.bg, &painted_background_))
+        ++off_background;
       if (cell.attrs.bold || cell.attrs.italic || cell.attrs.underline ||
           cell.attrs.blink || cell.attrs.reverse || cell.attrs.strike) {
         ++with_rendition;
@@ -654,7 +657,8 @@ const KeyCase kKeyCases[] = {
     {"EuroSignThenLetter", "\xe2\x82\xacq", 0, "q"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases), ByName());
+INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases),
+                         ByName());
 
 TEST_F(AnykeyOnTerminal, KeyTypedBeforeTheStartIsTakenAtOnceAndTheRestStays) {
   Open();
@@ -717,7 +721,8 @@ TEST_P(PromptLayout, PromptAndCursorLandTwoRowsDownScrollingAndWrapping) {
   for (int row = 0; row < layout.rows; ++row) {
     const int source = row + layout.scrolled;
     std::string expected(static_cast<std::size_t>(layout.cols), ' ');
-    if (source < layout.rows) expected.replace(0, Marker(source).size(), Marker(source));
+    if (source < layout.rows)
+      expected.replace(0, Marker(source).size(), Marker(source));
     for (int col = 0; col < layout.cols; ++col) {
       const int index = row * layout.cols + col - prompt_begin;
       if (index >= 0 && index < kPromptLength) {
@@ -746,7 +751,8 @@ const LayoutCase kLayoutCases[] = {
     {"Fills52ColumnsOnTheBottomRow", 25, 52, 24, 23, 3, {24, 0}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Screens, PromptLayout, ::testing::ValuesIn(kLayoutCases), ByName());
+INSTANTIATE_TEST_SUITE_P(Screens, PromptLayout,
+                         ::testing::ValuesIn(kLayoutCases), ByName());
 
 // --- colour ---
 
@@ -778,7 +784,8 @@ const ColourCase kColourCases[] = {
     {"TerminalDefaults", "\x1b[0m"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Pens, PromptColour, ::testing::ValuesIn(kColourCases), ByName());
+INSTANTIATE_TEST_SUITE_P(Pens, PromptColour, ::testing::ValuesIn(kColourCases),
+                         ByName());
 
 // --- redirected streams ---
 
@@ -845,11 +852,13 @@ TEST_P(StdinNotATerminal, FirstByteIsTheKeyWithoutWaitingAndTheRestStays) {
   EXPECT_EQ(InputRest(), GetParam().left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, StdinNotATerminal, ::testing::ValuesIn(kInputCases), ByName());
+INSTANTIATE_TEST_SUITE_P(Inputs, StdinNotATerminal,
+                         ::testing::ValuesIn(kInputCases), ByName());
 
 // cron, setsid: no /dev/tty to write to.
 class NoControllingTerminal : public AnykeyOnTerminal,
-                              public ::testing::WithParamInterface<InputCase> {};
+                              public ::testing::WithParamInterface<InputCase> {
+};
 
 TEST_P(NoControllingTerminal, PromptSkippedSilentlyAndFirstByteStillTheKey) {
   Open();
@@ -864,7 +873,8 @@ TEST_P(NoControllingTerminal, PromptSkippedSilentlyAndFirstByteStillTheKey) {
   EXPECT_EQ(InputRest(), GetParam().left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, NoControllingTerminal, ::testing::ValuesIn(kInputCases), ByName());
+INSTANTIATE_TEST_SUITE_P(Inputs, NoControllingTerminal,
+                         ::testing::ValuesIn(kInputCases), ByName());
 
 // --- signals ---
 
@@ -889,7 +899,8 @@ TEST_P(EndedBySignal, RestoresTheTerminalThenDiesOfTheSameSignal) {
 const SignalCase kSignalCases[] = {
     {"Term", SIGTERM}, {"Hup", SIGHUP}, {"Int", SIGINT}, {"Quit", SIGQUIT}};
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, ::testing::ValuesIn(kSignalCases), ByName());
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
+                         ::testing::ValuesIn(kSignalCases), ByName());
 
 TEST_F(AnykeyOnTerminal, StopRestoresTheTerminalAndContinueResumesTheWait) {
   Open();
@@ -949,7 +960,8 @@ ProcessSample Sample(pid_t pid) {
     if (key == "voluntary_ctxt_switches") {
       sample.voluntary_switches = std::stoul(value);
     } else if (key == "SigPnd" || key == "ShdPnd") {
-      sample.signal_pending = sample.signal_pending || std::stoull(value, nullptr, 16) != 0;
+      sample.signal_pending =
+          sample.signal_pending || std::stoull(value, nullptr, 16) != 0;
     }
   }
   return sample;
