@@ -240,8 +240,12 @@ KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interva
 KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
                      bool interval_expired) {
   if (length == 0) return need_more();
-  // A sequence this long is no key a terminal sends; stop waiting for its end.
-  if (length >= kMaxKeyBytes) interval_expired = true;
+  // A sequence this long is no key a terminal sends: it ends here, whatever
+  // follows.
+  if (length >= kMaxKeyBytes) {
+    length = kMaxKeyBytes;
+    interval_expired = true;
+  }
   const std::uint8_t first = input[0];
   if (first == kEscape) return decode_escape(input, length, interval_expired);
   if (first < 0x80) return key(first, 1);

@@ -17,7 +17,9 @@ namespace console {
 constexpr int kEscapeTimeoutMs = 25;
 
 // Longest key sequence the decoder waits for; a longer one is cut off here.
-constexpr std::size_t kMaxKeyBytes = 64;
+// Far above the longest key report a terminal sends (a kitty report with
+// every field filled in stays under 64 bytes).
+constexpr std::size_t kMaxKeyBytes = 128;
 
 enum class KeyStatus {
   kNeedMore,  // the bytes so far may be the start of a longer key

@@ -146,6 +146,8 @@ TEST(KeyDecoder, StopsWaitingAtTheLongestKey) {
   std::string endless = "\x1b[";
   endless.append(console::kMaxKeyBytes - 2, '1');
   check({"unterminated CSI", endless, false, kKey, 0, console::kMaxKeyBytes});
+  check({"unterminated CSI, more arriving", endless + "11", false, kKey, 0,
+         console::kMaxKeyBytes});
 }
 
 // Drives the decoder the way the terminal reader does: one byte more at a
