@@ -98,14 +98,17 @@ void restore_terminal() {
   }
 }
 
+// The flag goes up first: a signal that lands between the two then puts
+// back settings that may not have changed yet, which does no harm.
+void apply_raw_input() {
+  g_raw_applied = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_input) != 0) g_raw_applied = 0;
+}
+
 // After a stop, raw input comes back only in the foreground: setting the
 // terminal from the background would stop the program again (SIGTTOU). In
 // the background the read itself stops it (SIGTTIN) until it is brought to
 // the foreground, and then SIGCONT lands here once more.
-void apply_raw_input() {
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_input) == 0) g_raw_applied = 1;
-}
-
 void resume_raw_input() {
   if (!g_waiting_for_key || g_raw_applied) return;
   const int saved_errno = errno;
