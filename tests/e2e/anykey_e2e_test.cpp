@@ -601,12 +601,25 @@ struct KeyCase {
   std::string bytes;  // what the terminal sends, all in one burst
   int code;
   std::string left;  // what must stay unread for the next program
+  // The byte that broke a sequence off has been read already and has to be
+  // pushed back into the terminal's input (TIOCSTI).
+  bool pushed_back = false;
 };
+
+// Linux can forbid TIOCSTI to all but privileged processes.
+bool MayPushBackInput() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  int allowed = 1;
+  setting >> allowed;
+  return allowed != 0 || geteuid() == 0;
+}
 
 class KeyPress : public AnykeyOnTerminal,
                  public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
+  if (GetParam().pushed_back && !MayPushBackInput())
+    GTEST_SKIP() << "this system forbids pushing input back (TIOCSTI)";
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
@@ -655,6 +668,8 @@ const KeyCase kKeyCases[] = {
     {"CursorUpThenLetter", "\x1b[Aq", 0, "q"},
     {"AltXThenLetter", "\x1bxq", 0, "q"},
     {"EuroSignThenLetter", "\xe2\x82\xacq", 0, "q"},
+    {"BrokenUtf8ThenLetter", "\xc3q", 195, "q", true},
+    {"CsiBrokenByEnter", "\x1b[1\r", 0, "\r", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases),
