@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libvterm-dev    # unit and end-to-end tests
   clang libclang-rt-14-dev     # fuzzer
   dosbox                       # the MS-DOS program's tests
-  groff man-db dpkg-dev        # manual page and Debian package checks
+  groff man-db dpkg-dev file   # manual page and Debian package checks
 )
 
 missing=()
