@@ -173,6 +173,13 @@ void set_up_console() {
   // No controlling terminal (cron, setsid): the prompt is skipped and the
   // key is still read.
   g_screen_fd = open(kTerminalPath, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // With a standard stream closed, the terminal would take its number and
+  // pass for standard input (or output) from then on; keep it clear of them.
+  if (g_screen_fd >= 0 && g_screen_fd <= STDERR_FILENO) {
+    const int moved = fcntl(g_screen_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(g_screen_fd);
+    g_screen_fd = moved;
+  }
   for (int signal_number : kTerminatingSignals)
     catch_unless_ignored(signal_number, on_terminating_signal);
   catch_unless_ignored(SIGTSTP, on_stop_signal);

@@ -163,8 +163,7 @@ std::string ReadRest(int fd) {
   return rest;
 }
 
-// What the program's standard streams are connected to (kClosed: output
-// only).
+// What the program's standard streams are connected to.
 enum class Stream { kTerminal, kFile, kPipe, kNullDevice, kClosed };
 
 struct Launch {
@@ -248,7 +247,7 @@ class AnykeyOnTerminal : public ::testing::Test {
   void Start(const Launch &launch = {}) {
     input_ = OpenStream(launch.input, launch.input_bytes);
     output_ = OpenStream(launch.output, "");
-    ASSERT_GE(input_, 0);
+    ASSERT_TRUE(launch.input == Stream::kClosed || input_ >= 0);
     ASSERT_TRUE(launch.output == Stream::kClosed || output_ >= 0);
 
     std::vector<std::string> argument_text{kAnykey};
@@ -544,7 +543,11 @@ class AnykeyOnTerminal : public ::testing::Test {
       // SIGQUIT would leave a core file in the working directory.
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
-      dup2(input_, 0);
+      if (input_ >= 0) {
+        dup2(input_, 0);
+      } else {
+        close(0);
+      }
       if (output_ >= 0) {
         dup2(output_, 1);
         dup2(output_, 2);
@@ -850,6 +853,7 @@ const InputCase kInputCases[] = {
     {"Utf8NotDecoded", Stream::kPipe, "\xc3\xa9", 0xc3, "\xa9"},
     {"EmptyFileIsEndOfInput", Stream::kFile, "", 4, ""},
     {"NullDeviceIsEndOfInput", Stream::kNullDevice, "", 4, ""},
+    {"ClosedIsEndOfInput", Stream::kClosed, "", 4, ""},
 };
 
 class StdinNotATerminal : public AnykeyOnTerminal,
