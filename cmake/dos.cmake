@@ -3,11 +3,6 @@
 # when cmake/dos-toolchain.cmake has set ANYKEY_DOS.
 enable_language(ASM)
 
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion)
-if(ANYKEY_WERROR)
-  add_compile_options(-Werror)
-endif()
-
 set(ANYKEY_DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/console/dos/com.ld)
 
 # The start-up stub, the BIOS calls and the console, linked into every

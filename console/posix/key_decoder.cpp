@@ -1,5 +1,7 @@
 #include "key_decoder.h"
 
+#include <cstring>
+
 namespace console {
 namespace {
 
@@ -250,6 +252,27 @@ KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
   if (first == kEscape) return decode_escape(input, length, interval_expired);
   if (first < 0x80) return key(first, 1);
   return decode_utf8(input, length, interval_expired);
+}
+
+KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) {
+  std::size_t length = 0;
+  for (;;) {
+    if (length == 0) {
+      const int first = source.next_byte(source.context, false);
+      if (first < 0) return {true, 0, 0, 0};
+      bytes[length++] = static_cast<std::uint8_t>(first);
+    }
+    // decode_key never asks for more once kMaxKeyBytes have come.
+    KeyDecode decoded = decode_key(bytes, length, false);
+    while (decoded.status == KeyStatus::kNeedMore) {
+      const int next = source.next_byte(source.context, true);
+      if (next >= 0) bytes[length++] = static_cast<std::uint8_t>(next);
+      decoded = decode_key(bytes, length, next < 0);
+    }
+    if (decoded.status == KeyStatus::kKey) return {false, decoded.code, decoded.consumed, length};
+    length -= decoded.consumed;  // not a key press: read on
+    std::memmove(bytes, bytes + decoded.consumed, length);
+  }
 }
 
 }  // namespace console

@@ -41,6 +41,32 @@ struct KeyDecode {
 KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
                      bool interval_expired);
 
+// Where read_key takes its bytes from. `next_byte(context, within_interval)`
+// returns the next byte (0-255). Asked with `within_interval`, it gives up
+// with kNoByteInTime when none arrives within kEscapeTimeoutMs; otherwise
+// it waits as long as it takes. kEndOfInput: the input ended or failed.
+constexpr int kNoByteInTime = -1;
+constexpr int kEndOfInput = -2;
+
+struct ByteSource {
+  int (*next_byte)(void *context, bool within_interval);
+  void *context;
+};
+
+struct KeyRead {
+  bool input_ended;  // no key: the input ended first
+  std::uint8_t code;
+  // bytes[surplus_begin..surplus_end) were read past the key (the byte that
+  // broke a sequence off); they belong to whatever reads next.
+  std::size_t surplus_begin;
+  std::size_t surplus_end;
+};
+
+// Reads one key into `bytes`, one byte at a time so that nothing of the next
+// key is taken. A byte more is awaited only while the bytes so far can
+// still grow into a longer key; reports that are no key press are skipped.
+KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]);
+
 }  // namespace console
 
 #endif

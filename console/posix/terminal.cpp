@@ -245,30 +245,20 @@ void hand_back(int fd, const std::uint8_t *bytes, std::size_t length) {
 #endif
 }
 
-// Reads one byte at a time, so nothing of the next key is taken; a byte more
-// is awaited only while the bytes so far can still grow into a longer key.
+int next_terminal_byte(void *context, bool within_interval) {
+  const int fd = *static_cast<const int *>(context);
+  if (within_interval && !byte_arrives_within(fd, console::kEscapeTimeoutMs))
+    return console::kNoByteInTime;
+  std::uint8_t byte;
+  return read_byte(fd, &byte) > 0 ? byte : console::kEndOfInput;
+}
+
 int read_terminal_key(int fd) {
   std::uint8_t bytes[console::kMaxKeyBytes];
-  std::size_t length = 0;
-  for (;;) {
-    if (length == 0) {
-      if (read_byte(fd, &bytes[0]) <= 0) return kEndOfInputKey;
-      length = 1;
-    }
-    console::KeyDecode decoded = console::decode_key(bytes, length, false);
-    while (decoded.status == console::KeyStatus::kNeedMore) {
-      const bool more = byte_arrives_within(fd, console::kEscapeTimeoutMs) &&
-                        read_byte(fd, &bytes[length]) > 0;
-      if (more) ++length;
-      decoded = console::decode_key(bytes, length, !more);
-    }
-    if (decoded.status == console::KeyStatus::kKey) {
-      hand_back(fd, bytes + decoded.consumed, length - decoded.consumed);
-      return decoded.code;
-    }
-    length -= decoded.consumed;  // not a key press: read on
-    std::memmove(bytes, bytes + decoded.consumed, length);
-  }
+  const console::KeyRead key = console::read_key({next_terminal_byte, &fd}, bytes);
+  if (key.input_ended) return kEndOfInputKey;
+  hand_back(fd, bytes + key.surplus_begin, key.surplus_end - key.surplus_begin);
+  return key.code;
 }
 
 }  // namespace

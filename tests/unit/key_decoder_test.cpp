@@ -150,41 +150,43 @@ TEST(KeyDecoder, StopsWaitingAtTheLongestKey) {
          console::kMaxKeyBytes});
 }
 
-// Drives the decoder the way the terminal reader does: one byte more at a
-// time while it asks for more, the interval running out after the byte at
-// `gap_after` (npos: never, the stream then simply ends), and reports
-// skipped past.
+// A stream of bytes as the terminal would deliver them to read_key: all in
+// one burst, but for the interval running out after the byte at
+// `gap_after` (npos: never) and at the end of the stream, where a blocking
+// read then finds the input ended.
+struct ScriptedInput {
+  const std::string &stream;
+  std::size_t gap_after;
+  std::size_t delivered = 0;
+  bool gap_taken = false;
+
+  static int next_byte(void *context, bool within_interval) {
+    auto &input = *static_cast<ScriptedInput *>(context);
+    const bool at_gap = input.delivered > 0 && input.delivered - 1 == input.gap_after;
+    if (within_interval && at_gap && !input.gap_taken) {
+      input.gap_taken = true;
+      return console::kNoByteInTime;
+    }
+    if (input.delivered == input.stream.size())
+      return within_interval ? console::kNoByteInTime : console::kEndOfInput;
+    return static_cast<std::uint8_t>(input.stream[input.delivered++]);
+  }
+};
+
+// The key's code (-1 when the input ended first) and how many bytes of the
+// stream it used up, skipped reports included.
 struct ReadResult {
   int code;
   std::size_t consumed;
 };
 
 ReadResult read_key(const std::string &stream, std::size_t gap_after = std::string::npos) {
-  std::size_t start = 0;
-  std::size_t length = 1;
-  for (;;) {
-    const std::size_t arrived_to = start + length;
-    const bool gap = arrived_to - 1 == gap_after || arrived_to == stream.size();
-    const console::KeyDecode d =
-        console::decode_key(bytes_of(stream) + start, length, false);
-    if (d.status == KeyStatus::kNeedMore) {
-      if (!gap) {
-        ++length;
-        continue;
-      }
-      const console::KeyDecode last =
-          console::decode_key(bytes_of(stream) + start, length, true);
-      EXPECT_NE(last.status, KeyStatus::kNeedMore);
-      if (last.status == KeyStatus::kKey) return {last.code, start + last.consumed};
-      start += last.consumed;
-    } else if (d.status == KeyStatus::kKey) {
-      return {d.code, start + d.consumed};
-    } else {
-      start += d.consumed;
-    }
-    if (start >= stream.size()) return {-1, start};
-    length = 1;
-  }
+  ScriptedInput input{stream, gap_after};
+  std::uint8_t bytes[console::kMaxKeyBytes];
+  const console::KeyRead key =
+      console::read_key({&ScriptedInput::next_byte, &input}, bytes);
+  const std::size_t surplus = key.surplus_end - key.surplus_begin;
+  return {key.input_ended ? -1 : key.code, input.delivered - surplus};
 }
 
 TEST(KeyDecoder, ReaderTakesOneKeyAndLeavesTheNext) {
