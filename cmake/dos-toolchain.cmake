@@ -18,9 +18,13 @@ set(ANYKEY_DOS ON CACHE BOOL "Build the MS-DOS .COM program instead of the POSIX
 # Stack alignment of 4 keeps GCC from realigning a stack DOS hands us.
 set(_anykey_dos_cpu "-m16 -march=i386 -mregparm=3 -mpreferred-stack-boundary=2")
 set(CMAKE_CXX_FLAGS_INIT
-    "${_anykey_dos_cpu} -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic \
+    "${_anykey_dos_cpu} -Oz -ffreestanding -fno-exceptions -fno-rtti -fno-pie -fno-pic \
 -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables -fcf-protection=none \
 -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-ident -malign-data=abi -fomit-frame-pointer")
+# -Oz trades speed for bytes further than -Os: ANYKEY.COM has to stay
+# within 1 KiB. MinSizeRel, the dos preset's build type, would add its own
+# -Os after it, so here it adds only -DNDEBUG.
+set(CMAKE_CXX_FLAGS_MINSIZEREL "-DNDEBUG" CACHE STRING "Flags for the MinSizeRel build")
 set(CMAKE_ASM_FLAGS_INIT "${_anykey_dos_cpu}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments")

@@ -3,12 +3,9 @@
 // EBX, ESI, EDI and EBP are kept (the services used leave SI and DI alone), as the compiled code expects of any call.
         .code16
         .section .text.call_interrupt, "ax"
-        .globl call_video_bios, call_keyboard_bios, call_dos
+        .globl call_video_bios, call_dos
 call_video_bios:
         movb    $0x10, %cl
-        jmp     call_interrupt
-call_keyboard_bios:
-        movb    $0x16, %cl
         jmp     call_interrupt
 call_dos:
         movb    $0x21, %cl
@@ -39,6 +36,14 @@ interrupt_vector:
         popl    %ebp
         popl    %ebx
         retl
+
+        // Only the test fixtures use the keyboard BIOS, so this entry has
+        // a section of its own, which the linker drops from ANYKEY.COM.
+        .section .text.call_keyboard_bios, "ax"
+        .globl call_keyboard_bios
+call_keyboard_bios:
+        movb    $0x16, %cl
+        jmp     call_interrupt
 
         .section .bss.registers, "aw", @nobits
         .globl registers

@@ -23,5 +23,6 @@ SECTIONS
     *(COMMON)
     __bss_end = .;
   }
+  __bss_size = __bss_end - __bss_start;
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) }
 }

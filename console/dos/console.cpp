@@ -15,11 +15,11 @@ using dos::word_of;
 
 // The BIOS data area describes the current video mode.
 constexpr unsigned short kBiosDataSegment = 0x40;
-constexpr unsigned kVideoModeOffset = 0x49;
-constexpr unsigned kColumnsOffset = 0x4A;
+constexpr unsigned short kVideoModeOffset = 0x49;
+constexpr unsigned short kColumnsOffset = 0x4A;
 // EGA and later keep the last row's number here; older BIOSes leave zero.
-constexpr unsigned kLastRowOffset = 0x84;
-constexpr unsigned char kRowsWithoutEga = 25;
+constexpr unsigned short kLastRowOffset = 0x84;
+constexpr unsigned char kLastRowWithoutEga = 24;
 
 constexpr unsigned char kMonochromeMode = 7;
 constexpr unsigned short kMonochromeTextSegment = 0xB000;
@@ -38,7 +38,10 @@ constexpr unsigned char kReadKeyNoEchoNoBreak = 0x07;
 constexpr unsigned char kIoctl = 0x44;
 constexpr unsigned char kIoctlDeviceInfo = 0x00;
 constexpr unsigned char kIoctlInputStatus = 0x06;
-constexpr unsigned short kDeviceInfoIsDevice = 0x80;
+constexpr unsigned char kDeviceInfoIsDevice = 0x80;
+// For a device only; for a file the low bits are its drive's number.
+constexpr unsigned char kDeviceInfoIsConsoleInput = 0x01;
+constexpr unsigned char kDeviceInfoIsKeyboard = kDeviceInfoIsDevice | kDeviceInfoIsConsoleInput;
 constexpr unsigned char kInputStatusAtEnd = 0x00;
 constexpr unsigned short kStandardInput = 0;
 
@@ -46,34 +49,42 @@ constexpr unsigned short kStandardInput = 0;
 // end-of-file key. DOS's own read would return garbage or hang there.
 constexpr int kEndOfInputKey = 26;
 
+// The keyboard gives a key without a character code as this byte followed
+// by the key's scan code.
+constexpr unsigned char kExtendedKeyPrefix = 0;
+
+// A cell's place on the screen, laid out as the BIOS gives and takes it in
+// DX (DL column, DH row), so it moves as one word.
+struct Cell {
+  unsigned char column;
+  unsigned char row;
+};
+static_assert(sizeof(Cell) == 2, "one register's worth");
+
 // Fixed at start-up, before main runs.
 struct Screen {
   unsigned short text_segment;
   unsigned char columns;
-  unsigned char rows;
+  Cell bottom_right;
 };
 Screen screen;
 unsigned char attribute;
 
 // Where the next character goes while a cprintf is under way.
-struct Cursor {
-  unsigned char row;
-  unsigned char column;
-};
-Cursor cursor;
+Cell cursor;
 int characters_written;
 
 // Down one row; on the bottom row the screen moves up under the cursor
 // instead, and the new bottom row is blank in the current attribute.
 void line_feed() {
-  if (cursor.row + 1 < screen.rows) {
+  if (cursor.row < screen.bottom_right.row) {
     ++cursor.row;
     return;
   }
   dos::registers.ax = word_of(kScrollUp, 1);
   dos::registers.bx = word_of(attribute, 0);
   dos::registers.cx = word_of(0, 0);
-  dos::registers.dx = word_of(screen.rows - 1u, screen.columns - 1u);
+  dos::registers.dx = __builtin_bit_cast(unsigned short, screen.bottom_right);
   dos::call_video_bios();
 }
 
@@ -108,11 +119,12 @@ void put_number(unsigned value, unsigned base) {
 // Called by the start-up stub before main: the console starts in the
 // attribute found under the cursor and owns the whole screen.
 extern "C" void console_start() {
-  const unsigned char mode = dos::far_read_byte(kBiosDataSegment, kVideoModeOffset);
+  const unsigned char mode = dos::far_read_byte<kVideoModeOffset>(kBiosDataSegment);
   screen.text_segment = mode == kMonochromeMode ? kMonochromeTextSegment : kColourTextSegment;
-  screen.columns = dos::far_read_byte(kBiosDataSegment, kColumnsOffset);
-  const unsigned char last_row = dos::far_read_byte(kBiosDataSegment, kLastRowOffset);
-  screen.rows = last_row != 0 ? static_cast<unsigned char>(last_row + 1) : kRowsWithoutEga;
+  screen.columns = dos::far_read_byte<kColumnsOffset>(kBiosDataSegment);
+  screen.bottom_right.column = static_cast<unsigned char>(screen.columns - 1);
+  const unsigned char last_row = dos::far_read_byte<kLastRowOffset>(kBiosDataSegment);
+  screen.bottom_right.row = last_row != 0 ? last_row : kLastRowWithoutEga;
 
   dos::registers.ax = word_of(kReadCell, 0);
   dos::registers.bx = word_of(kPage, 0);
@@ -170,25 +182,37 @@ extern "C" int cprintf(const char *format, ...) {
 
 namespace {
 
-// True when standard input is a file that has nothing left to read.
-bool standard_input_exhausted() {
-  dos::registers.ax = word_of(kIoctl, kIoctlDeviceInfo);
-  dos::registers.bx = kStandardInput;
+// One byte of standard input, without echo and without Ctrl-C checking.
+unsigned char read_input_byte() {
+  dos::registers.ax = word_of(kReadKeyNoEchoNoBreak, 0);
   dos::call_dos();
-  if (dos::registers.carry || (dos::registers.dx & kDeviceInfoIsDevice) != 0) return false;
-
-  dos::registers.ax = word_of(kIoctl, kIoctlInputStatus);
-  dos::registers.bx = kStandardInput;
-  dos::call_dos();
-  return !dos::registers.carry && dos::low_of(dos::registers.ax) == kInputStatusAtEnd;
+  return dos::low_of(dos::registers.ax);
 }
 
 }  // namespace
 
-// An extended key reads as 0; DOS keeps its scan code for the next read.
+// Redirected input is taken byte by byte, and once it has run out gives
+// Ctrl-Z rather than DOS's garbage or hang. A key without a character code
+// comes from the keyboard as 0 and then its scan code; both are read, so
+// the scan code is left neither to COMMAND.COM nor to the next program.
 extern "C" int getch() {
-  if (standard_input_exhausted()) return kEndOfInputKey;
-  dos::registers.ax = word_of(kReadKeyNoEchoNoBreak, 0);
+  dos::registers.ax = word_of(kIoctl, kIoctlDeviceInfo);
+  dos::registers.bx = kStandardInput;
+  // DOS leaves DX alone when the call fails: then input reads as a device
+  // other than the keyboard, and is read plainly.
+  dos::registers.dx = kDeviceInfoIsDevice;
   dos::call_dos();
-  return dos::low_of(dos::registers.ax);
+  const unsigned char device_info = dos::low_of(dos::registers.dx);
+
+  if ((device_info & kDeviceInfoIsDevice) == 0) {
+    // A failure leaves an error code in AL, which is never "at end".
+    dos::registers.ax = word_of(kIoctl, kIoctlInputStatus);
+    dos::call_dos();
+    if (dos::low_of(dos::registers.ax) == kInputStatusAtEnd) return kEndOfInputKey;
+  }
+
+  const unsigned char key = read_input_byte();
+  const bool from_keyboard = (device_info & kDeviceInfoIsKeyboard) == kDeviceInfoIsKeyboard;
+  if (key == kExtendedKeyPrefix && from_keyboard) read_input_byte();  // its scan code
+  return key;
 }

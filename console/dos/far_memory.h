@@ -7,11 +7,14 @@
 
 namespace dos {
 
-inline unsigned char far_read_byte(unsigned short segment, unsigned offset) {
+// The offset is fixed at compile time, so it is encoded in the instruction
+// itself: the BIOS data area is only ever read at known places.
+template <unsigned short kOffset>
+inline unsigned char far_read_byte(unsigned short segment) {
   unsigned char value;
-  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:%c2, %0"
                : "=q"(value)
-               : "r"(segment), "r"(offset)
+               : "r"(segment), "i"(kOffset)
                : "memory");
   return value;
 }

@@ -40,11 +40,12 @@ dos_case(ROWS50 SUITE vga SCREEN 3 50 07h 30 0 KEYS ${kEnter}
 dos_case(ROWS50BT SUITE vga SCREEN 3 50 17h 49 12 KEYS ${kEnter}
          RUN ANYKEY EXIT 13 PROMPT 49 19h 2 49 52)
 
-# Keys: an extended key reads as 0 and leaves its scan code (3Bh) to the
-# next reader; Ctrl-C is an ordinary key; of two keys typed ahead the first
-# ends the program and the second stays for the next one.
-dos_case(F1 SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kF1}
-         RUN ANYKEY ANYKEY EXIT 0 59 PROMPT 12 09h 0 12 52)
+# Keys: an extended key reads as 0 and takes its scan code (3Bh) with it,
+# so the next run gets the next real key; Ctrl-C is an ordinary key; of two
+# keys typed ahead the first ends the program and the second stays for the
+# next one.
+dos_case(F1 SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kF1} ${kLetterA}
+         RUN ANYKEY ANYKEY EXIT 0 97 PROMPT 12 09h 0 12 52)
 dos_case(CTRLC SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kCtrlC}
          RUN ANYKEY EXIT 3 PROMPT 12 09h 0 12 52)
 dos_case(AHEAD SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kLetterA} ${kLetterB}
