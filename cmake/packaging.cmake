@@ -1,41 +1,148 @@
-# Installation in the GNU layout, and the Debian package (cpack -G DEB).
+# Installation in the GNU layout, and the packages: Debian (cpack -G DEB)
+# and RPM (cpack -G RPM). Both hold the program and its manual page; each
+# adds the licence and the changelog where its own distributions keep them.
 include(GNUInstallDirs)
 
-install(TARGETS anykey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-# Debian installs manual pages gzipped at maximum compression; -n leaves out
-# the file name and time stamp, so the package is the same on every build.
-find_program(GZIP_PROGRAM gzip REQUIRED)
-set(manual_page_source ${PROJECT_SOURCE_DIR}/man/anykey.1)
-set(manual_page_gz ${PROJECT_BINARY_DIR}/man/anykey.1.gz)
-add_custom_command(
-  OUTPUT ${manual_page_gz}
-  COMMAND ${CMAKE_COMMAND} -E copy ${manual_page_source} ${PROJECT_BINARY_DIR}/man/anykey.1
-  COMMAND ${GZIP_PROGRAM} -9 -n -f ${PROJECT_BINARY_DIR}/man/anykey.1
-  DEPENDS ${manual_page_source}
-  COMMENT "Compressing the manual page"
-  VERBATIM)
-add_custom_target(manual_page ALL DEPENDS ${manual_page_gz})
-install(FILES ${manual_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
 set(ANYKEY_MAINTAINER "anykey maintainers <maintainers@anykey.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
+    CACHE STRING "Who answers for the packages: Maintainer of the .deb, Packager of the .rpm, signer of the changelog")
+set(ANYKEY_HOMEPAGE "" CACHE STRING "The project's home page, for the packages (none yet)")
 
-set(CPACK_GENERATOR DEB)
+install(TARGETS anykey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+
+# The compilers' version strings (.comment) serve nobody at run time, and
+# Debian's own packages are built without them.
+add_custom_command(TARGET anykey POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:anykey>
+  VERBATIM)
+
+# Debian installs manual pages and changelogs gzipped at maximum
+# compression; -n leaves out the file name and time stamp, so the package
+# is the same on every build.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+function(add_gzipped_file target source gzipped)
+  get_filename_component(directory ${gzipped} DIRECTORY)
+  string(REGEX REPLACE "\\.gz$" "" plain ${gzipped})
+  add_custom_command(
+    OUTPUT ${gzipped}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+    COMMAND ${GZIP_PROGRAM} -9 -n -f ${plain}
+    DEPENDS ${source}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${gzipped})
+endfunction()
+
+set(manual_page_gz ${PROJECT_BINARY_DIR}/man/anykey.1.gz)
+add_gzipped_file(manual_page ${PROJECT_SOURCE_DIR}/man/anykey.1 ${manual_page_gz})
+install(FILES ${manual_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+
+# --- what the packages add --------------------------------------------------
+# Installed only into a package (EXCLUDE_FROM_ALL keeps them out of a plain
+# cmake --install); cmake/cpack_generators.cmake picks the right ones.
+set(package_files ${PROJECT_BINARY_DIR}/package)
+
+# The changelog is written in Debian's format, signed by the maintainer.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${package_files}/changelog @ONLY)
+set(debian_changelog_gz ${package_files}/debian/changelog.gz)
+add_gzipped_file(debian_changelog ${package_files}/changelog ${debian_changelog_gz})
+
+# Debian's machine-readable copyright file, with the licence text of LICENSE
+# as its License paragraph: one space of indent, " ." for an empty line.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence_text)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence_text}")
+set(ANYKEY_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*\n\n(Permission is hereby granted)" "\\1" licence_terms "${licence_text}")
+string(STRIP "${licence_terms}" licence_terms)
+string(REGEX REPLACE "\n\n" "\n.\n" licence_terms "${licence_terms}")
+string(REGEX REPLACE "\n" "\n " licence_terms " ${licence_terms}")
+file(WRITE ${package_files}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+Upstream-Contact: ${ANYKEY_MAINTAINER}
+
+Files: *
+Copyright: ${ANYKEY_COPYRIGHT}
+License: Expat
+
+License: Expat
+${licence_terms}
+")
+
+set(package_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+install(FILES ${package_files}/debian/copyright ${debian_changelog_gz}
+  DESTINATION ${package_doc_dir} COMPONENT debian_files EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+  COMPONENT rpm_files EXCLUDE_FROM_ALL)
+
+# RPM keeps its changelog in the package header: the same entries, in its
+# own format ("* Tue Dec 22 2026 name <address> - version-release" over "- "
+# items). Each version has had one build, release 1.
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+file(STRINGS ${package_files}/changelog changelog_lines)
+set(rpm_changelog "")
+set(entry_items "")
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "^[a-z0-9.+-]+ \\(([^)]+)\\)")
+    set(entry_version ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  \\* (.*)")
+    string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)")
+    string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.*)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    string(APPEND rpm_changelog
+      "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n"
+      "${entry_items}\n")
+    set(entry_items "")
+  endif()
+endforeach()
+file(WRITE ${package_files}/rpm/changelog "${rpm_changelog}")
+
+# --- the packages -----------------------------------------------------------
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the anykey authors")
+set(CPACK_PACKAGE_CONTACT ${ANYKEY_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 # The summary is the first line of the package's description, this the rest.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "anykey writes a one-line return prompt to the terminal in light blue,
+set(CPACK_PACKAGE_DESCRIPTION "anykey writes a one-line return prompt to the terminal in light blue,
 reads exactly one key press without echo and without Enter, and exits
 with the key's code (0-255), for shell scripts to act on.")
+if(ANYKEY_HOMEPAGE)
+  set(CPACK_PACKAGE_HOMEPAGE_URL ${ANYKEY_HOMEPAGE})
+endif()
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB RPM)
+
+# One package per generator, made of the components that
+# cmake/cpack_generators.cmake names for it.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generators.cmake)
+
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ANYKEY_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is what dpkg-shlibdeps finds the binary linked against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
+
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Requires is what rpmbuild finds the binary linked against.
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_CHANGELOG_FILE ${package_files}/rpm/changelog)
+# rpmbuild fills the Packager tag from this macro; CPack has no variable.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ANYKEY_MAINTAINER}")
+set(CPACK_RPM_USER_FILELIST
+  "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}/LICENSE")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1
+  /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses)
+set(CPACK_RPM_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}.${CMAKE_SYSTEM_PROCESSOR}.rpm")
 include(CPack)
 
 if(BUILD_TESTING)

@@ -1,13 +1,16 @@
 # cpack makes a Debian package with the project's name, version and
-# description, dependencies computed by dpkg-shlibdeps, and the program and
-# its manual page under /usr, owned by root. Unpacked into a scratch root,
-# the program runs on a pseudo-terminal and exits with the key it is given.
-# Usage: deb.sh BUILD_DIR VERSION DESCRIPTION
+# description, dependencies computed by dpkg-shlibdeps, the program and its
+# manual page under /usr, and Debian's copyright file and changelog, all
+# owned by root. lintian --pedantic finds nothing to report. Unpacked into a
+# scratch root, the program is hardened, runs on a pseudo-terminal and exits
+# with the key it is given.
+# Usage: deb.sh BUILD_DIR VERSION DESCRIPTION LICENSE
 source "$(dirname "$0")/lib.sh"
 build_dir=$1
 version=$2
 description=$3
-need cpack dpkg dpkg-deb dpkg-shlibdeps script timeout
+licence=$4
+need cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian hardening-check script timeout
 
 # cpack builds and installs the tree it is started in.
 (cd "$build_dir" && cpack -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
@@ -30,15 +33,42 @@ field() { dpkg-deb --field "$deb" "$1"; }
 # Columns: mode owner/group size date time path.
 listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
-expected=$'./usr/bin/anykey\n./usr/share/man/man1/anykey.1.gz'
+expected=$'./usr/bin/anykey
+./usr/share/doc/anykey/changelog.gz
+./usr/share/doc/anykey/copyright
+./usr/share/man/man1/anykey.1.gz'
 [[ $files == "$expected" ]] || fail "package holds:"$'\n'"$files"
 not_root=$(awk '$2 != "root/root"' <<<"$listing")
 [[ -z $not_root ]] || fail "not owned by root:"$'\n'"$not_root"
 grep -q '^-rwxr-xr-x .*\./usr/bin/anykey$' <<<"$listing" || fail "mode of usr/bin/anykey: $listing"
 
+# Any tag at all, of any level, fails: what lintian still has to say must be
+# dealt with, or at least named in the README before this list may change.
+# Tags go to standard output; standard error has only lintian's own notes
+# (such as running as root).
+status=0
+tags=$(lintian --pedantic --display-info --display-experimental "$deb" 2>"$scratch/lintian.log") ||
+  status=$?
+[[ $status -eq 0 && -z $tags ]] ||
+  fail "lintian --pedantic (exit status $status):"$'\n'"$tags"$'\n'"$(cat "$scratch/lintian.log")"
+
 root=$scratch/root
 dpkg-deb --extract "$deb" "$root"
-status=0
-printf a | timeout 20 script --quiet --return --command "$root/usr/bin/anykey" /dev/null \
-  >/dev/null || status=$?
-[[ $status -eq 97 ]] || fail "the installed anykey given 'a' on a terminal exited with $status, not 97"
+doc=$root/usr/share/doc/anykey
+
+# The copyright file's licence paragraph is LICENSE's text, word for word.
+copyright=$doc/copyright
+head -n1 "$copyright" | grep -q '^Format: .*copyright-format/1.0/$' || fail "copyright is not machine-readable"
+# The stand-alone License paragraph (after a blank line), not the Files one.
+terms_in_copyright=$(awk 'inside { print } /^License: Expat$/ && previous == "" { inside = 1 }
+                          { previous = $0 }' "$copyright" | sed 's/^ //; s/^\.$//')
+terms_in_licence=$(sed -n '/^Permission is hereby granted/,$p' "$licence")
+[[ $terms_in_copyright == "$terms_in_licence" ]] || fail "copyright's licence text differs from $licence"
+grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$licence")$" "$copyright" ||
+  fail "copyright does not name the holder of $licence"
+
+changelog_version=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog --file - --show-field Version)
+[[ $changelog_version == "$version" ]] || fail "changelog's last entry is $changelog_version, not $version"
+
+hardened "$root/usr/bin/anykey"
+answers_on_a_terminal "$root/usr/bin/anykey"
