@@ -6,26 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  cmake g++ make pkg-config    # build
-  libgtest-dev libvterm-dev    # unit and end-to-end tests
-  clang libclang-rt-14-dev     # fuzzer
-  dosbox                       # the MS-DOS program's tests
-  groff man-db dpkg-dev file   # manual page and Debian package checks
-)
-
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
-fi
+bash scripts/install-packages.sh
 
 jobs=$(nproc)
 passed=0

@@ -42,15 +42,7 @@ not_root=$(awk '$2 != "root/root"' <<<"$listing")
 [[ -z $not_root ]] || fail "not owned by root:"$'\n'"$not_root"
 grep -q '^-rwxr-xr-x .*\./usr/bin/anykey$' <<<"$listing" || fail "mode of usr/bin/anykey: $listing"
 
-# Any tag at all, of any level, fails: what lintian still has to say must be
-# dealt with, or at least named in the README before this list may change.
-# Tags go to standard output; standard error has only lintian's own notes
-# (such as running as root).
-status=0
-tags=$(lintian --pedantic --display-info --display-experimental "$deb" 2>"$scratch/lintian.log") ||
-  status=$?
-[[ $status -eq 0 && -z $tags ]] ||
-  fail "lintian --pedantic (exit status $status):"$'\n'"$tags"$'\n'"$(cat "$scratch/lintian.log")"
+lint_deb "$deb" || fail "lintian has something to say"
 
 root=$scratch/root
 dpkg-deb --extract "$deb" "$root"
@@ -70,5 +62,5 @@ grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$licence")$" "$copyright" 
 changelog_version=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog --file - --show-field Version)
 [[ $changelog_version == "$version" ]] || fail "changelog's last entry is $changelog_version, not $version"
 
-hardened "$root/usr/bin/anykey"
+check_hardened "$root/usr/bin/anykey" || fail "the packaged program is not hardened"
 answers_on_a_terminal "$root/usr/bin/anykey"

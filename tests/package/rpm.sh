@@ -13,9 +13,6 @@ description=$3
 licence=$4
 need cpack rpmbuild rpm rpm2cpio cpio rpmlint hardening-check script timeout
 
-# The warnings the README's "Install and package" section gives reasons for.
-readonly kExplainedWarnings='^(non-coherent-filename|no-url-tag|no-manual-page-for-binary|manpage-not-compressed|invalid-license)$'
-
 (cd "$build_dir" && cpack -G RPM -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$scratch/cpack.log" "$scratch"/out/_CPack_Packages/*/RPM/*.log)"
 rpms=("$scratch"/out/*.rpm)
@@ -46,19 +43,12 @@ expected=$'/usr/bin/anykey
 rpm --query --package --changelog "$package" | head -n1 | grep -q " - $version-[0-9]*$" ||
   fail "changelog's last entry: $(rpm --query --package --changelog "$package" | head -n1)"
 
-# "anykey.x86_64: E: no-signature", and the closing summary line.
-report=$(rpmlint "$package" 2>&1) || true
-unexplained=$(awk '$2 == "E:" || $2 == "W:" { print $2, $3 }' <<<"$report" |
-  awk -v explained="$kExplainedWarnings" '
-    $1 == "E:" && $2 != "no-signature" { print; next }
-    $1 == "W:" && $2 !~ explained { print }')
-[[ -z $unexplained ]] || fail "rpmlint:"$'\n'"$report"
-grep -q ' 0 specfiles checked' <<<"$report" || fail "rpmlint did not check the package: $report"
+lint_rpm "$package" || fail "rpmlint finds what it should not"
 
 root=$scratch/root
 mkdir -p "$root"
 (cd "$root" && rpm2cpio "$package" | cpio --extract --make-directories --quiet) ||
   fail "rpm2cpio | cpio failed"
 cmp -s "$root/usr/share/licenses/anykey/LICENSE" "$licence" || fail "the packaged LICENSE is not $licence"
-hardened "$root/usr/bin/anykey"
+check_hardened "$root/usr/bin/anykey" || fail "the packaged program is not hardened"
 answers_on_a_terminal "$root/usr/bin/anykey"
