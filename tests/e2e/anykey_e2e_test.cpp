@@ -1308,20 +1308,28 @@ ProcessSample Sample(pid_t pid) {
 // Long enough that a polling loop with any sensible period wakes in it.
 constexpr auto kQuietSpell = std::chrono::milliseconds(200);
 
+// The program sleeps in the kernel: over a quiet spell it neither runs nor
+// wakes up.
+void ExpectAsleep(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (Sample(pid).state != 'S' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+  }
+  // This sleep is the measurement itself.
+  const ProcessSample before = Sample(pid);
+  std::this_thread::sleep_for(kQuietSpell);
+  const ProcessSample after = Sample(pid);
+  EXPECT_EQ(before.state, 'S');
+  EXPECT_EQ(after.voluntary_switches, before.voluntary_switches)
+      << "woke up while waiting for a key";
+  EXPECT_EQ(after.cpu_ticks, before.cpu_ticks);
+}
+
 TEST_F(AnykeyOnTerminal, WaitsAsleepAndHarmlessSignalsDoNotEndTheWait) {
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
-  ASSERT_TRUE(WaitUntil([&] { return Sample(program_).state == 'S'; }));
-
-  // This sleep is the measurement itself: a process blocked in one read
-  // neither runs nor wakes up during it.
-  const ProcessSample before = Sample(program_);
-  std::this_thread::sleep_for(kQuietSpell);
-  const ProcessSample after = Sample(program_);
-  EXPECT_EQ(after.voluntary_switches, before.voluntary_switches)
-      << "woke up while waiting for a key";
-  EXPECT_EQ(after.cpu_ticks, before.cpu_ticks);
+  ExpectAsleep(program_);
 
   // A resized window and a finished child arrive as signals.
   ASSERT_TRUE(ResizeWindow(rows_ - 1, cols_ - 1));
@@ -1332,6 +1340,35 @@ TEST_F(AnykeyOnTerminal, WaitsAsleepAndHarmlessSignalsDoNotEndTheWait) {
   }));
   Press("a");
   EXPECT_EQ(Ending(), Exited('a'));
+}
+
+// Standard input left non-blocking by an earlier program: still a wait in
+// the kernel, and its flags (shared with that program) as they were.
+TEST_F(AnykeyOnTerminal, NonBlockingTerminalStillWaitsAsleepForTheKey) {
+  Open();
+  Launch launch;
+  launch.nonblocking_input = true;
+  Start(launch);
+  ASSERT_TRUE(WaitForKeyRead());
+  ExpectAsleep(program_);
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectTerminalRestored();
+  EXPECT_NE(InputFlags() & O_NONBLOCK, 0);
+}
+
+TEST_F(AnykeyOnTerminal, NonBlockingPipeStillWaitsAsleepForItsFirstByte) {
+  Open();
+  Launch launch;
+  launch.input = Stream::kLivePipe;
+  launch.nonblocking_input = true;
+  Start(launch);
+  ASSERT_TRUE(WaitUntil([&] { return ScreenContains("Qalto"); }));
+  ExpectAsleep(program_);
+  WriteInput("kx");
+  EXPECT_EQ(Ending(), Exited('k'));
+  EXPECT_NE(InputFlags() & O_NONBLOCK, 0);
+  EXPECT_EQ(InputRest(), "x");
 }
 #endif
 
