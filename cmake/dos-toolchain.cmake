@@ -1,6 +1,6 @@
 # Toolchain for the MS-DOS build: the host's own GCC, emitting 16-bit
 # real-mode code (-m16) for a 386 or later, with no C library at all.
-# The result is a flat .COM image; see cmake/dos.cmake.
+# The result is a flat .COM image; see console/dos/CMakeLists.txt.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 
@@ -10,8 +10,6 @@ set(CMAKE_ASM_COMPILER gcc)
 # Nothing can be linked without our own start-up stub and linker script,
 # so CMake's compiler checks must stop at compiling.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-
-set(ANYKEY_DOS ON CACHE BOOL "Build the MS-DOS .COM program instead of the POSIX one")
 
 # -march=i386: DOSBox's CPU core does not know CMOV, the long NOPs or ENDBR.
 # -mregparm=3: arguments in registers; every object here is built with it.
