@@ -1,51 +1,51 @@
 #!/usr/bin/env bash
 # Installs what the tests need (on Debian, when it is missing) and runs every
-# test: the terminal build with warnings as errors, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the packaging checks, the
-# MS-DOS program in DOSBox, and a bounded run of the key decoder's fuzzer.
+# test: the ci workflow presets (the terminal build with warnings as errors
+# and its packaging checks, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the MS-DOS program in DOSBox), then a bounded
+# run of the key decoder's fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-packages.sh
 
-jobs=$(nproc)
+# Every workflow preset whose name starts with "ci" (CMakePresets.json):
+# each configures, builds and tests one build, with warnings as errors.
+mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^  "\(ci[^"]*\)".*/\1/p')
+((${#workflows[@]})) || { echo "no ci workflow presets found" >&2; exit 1; }
+
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 passed=0
 failed=0
 skipped=0
 
-# Runs one preset's tests and adds its counts to the totals.
-run_tests() {
-  local preset=$1 log
+# Runs one workflow and adds the counts of its CTest run to the totals.
+run_workflow() {
+  local workflow=$1 log
   log=$(mktemp)
   local status=0
-  ctest --preset "$preset" -j "$jobs" | tee "$log" || status=$?
+  cmake --workflow --preset "$workflow" | tee "$log" || status=$?
   local counts
   counts=$(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log")
-  local preset_skipped
-  preset_skipped=$(grep -c '(Skipped)$' "$log" || true)
+  local workflow_skipped
+  workflow_skipped=$(grep -c '(Skipped)$' "$log" || true)
   rm -f "$log"
   if [[ -z $counts ]]; then
-    echo "ctest --preset $preset printed no result" >&2
+    echo "cmake --workflow --preset $workflow printed no test result" >&2
     exit 1
   fi
-  read -r preset_failed preset_total <<<"$counts"
-  failed=$((failed + preset_failed))
-  skipped=$((skipped + preset_skipped))
-  passed=$((passed + preset_total - preset_failed - preset_skipped))
+  read -r workflow_failed workflow_total <<<"$counts"
+  failed=$((failed + workflow_failed))
+  skipped=$((skipped + workflow_skipped))
+  passed=$((passed + workflow_total - workflow_failed - workflow_skipped))
   ((status == 0)) || exit "$status"
 }
 
-for preset in release sanitize; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" -DANYKEY_WERROR=ON -DBUILD_TESTING=ON
-  cmake --build --preset "$preset" -j "$jobs"
-  run_tests "$preset"
+for workflow in "${workflows[@]}"; do
+  echo "=== $workflow ==="
+  run_workflow "$workflow"
 done
-
-echo "=== dos ==="
-cmake --preset dos -DANYKEY_WERROR=ON -DBUILD_TESTING=ON
-cmake --build --preset dos
-run_tests dos
 
 echo "=== fuzz ==="
 fuzz/run
