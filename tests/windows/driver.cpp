@@ -600,6 +600,7 @@ constexpr DWORD kAltGr = RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED;
 constexpr DWORD kAltNumLock = LEFT_ALT_PRESSED | NUMLOCK_ON;
 constexpr wchar_t kSmallEAcute = 0x00E9;
 constexpr wchar_t kEuroSign = 0x20AC;
+constexpr wchar_t kSmallAMacron = 0x0101;  // 1252 would make it a plain a
 constexpr WORD kEAcuteKey = VK_OEM_2;  // wherever a layout has it
 
 constexpr Run kKeyCases[] = {
@@ -625,6 +626,7 @@ constexpr Run kKeyCases[] = {
     with_code_page(key_case("e acute in UTF-8", 233, 0, down(kEAcuteKey, kSmallEAcute)), 65001),
     with_code_page(key_case("euro sign in code page 1252", 128, 0, down('E', kEuroSign, kAltGr)), 1252),
     with_code_page(key_case("euro sign not in code page 850", 0, 0, down('E', kEuroSign, kAltGr)), 850),
+    with_code_page(key_case("a with macron has no look-alike in 1252", 0, 0, down('A', kSmallAMacron)), 1252),
     with_code_page(key_case("euro sign beyond U+00FF in UTF-8", 0, 0, down('E', kEuroSign, kAltGr)), 65001),
     with_code_page(key_case("Alt+0233 composes e acute", 130, 0, down(VK_MENU, 0, LEFT_ALT_PRESSED),
                             down(VK_NUMPAD0, 0, kAltNumLock), up(VK_NUMPAD0, 0, kAltNumLock),

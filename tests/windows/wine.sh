@@ -2,9 +2,9 @@
 # Runs Windows programs under wine for the tests, in one prefix per test run.
 #
 #   wine.sh PREFIX start            makes PREFIX afresh and starts its server
-#   wine.sh PREFIX run PROGRAM ARG...   runs PROGRAM; a path argument that
-#                                   names a file is handed over as a
-#                                   Windows path
+#   wine.sh PREFIX run PROGRAM ARG...   runs PROGRAM; an absolute path
+#                                   argument that names a file is handed
+#                                   over as a Windows path
 #   wine.sh PREFIX stop             stops the server and removes PREFIX
 #
 # Headless: no display, no debugging output, and neither Mono nor Gecko
@@ -21,7 +21,7 @@ unset DISPLAY WAYLAND_DISPLAY
 # Wine's drive Z: is the host's root directory.
 windows_path() {
   local path=$1
-  [[ -e $path ]] && path="Z:${path//\//\\}"
+  [[ $path == /* && -e $path ]] && path="Z:${path//\//\\}"
   printf '%s' "$path"
 }
 
