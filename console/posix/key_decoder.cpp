@@ -1,19 +1,41 @@
 #include "key_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace console {
 namespace {
 
 constexpr std::uint8_t kEscape = 0x1B;
+constexpr std::uint8_t kBell = 0x07;
 constexpr std::uint8_t kNoCharacterCode = 0;
 constexpr std::uint8_t kTab = 0x09;
 constexpr std::uint8_t kDelete = 0x7F;
+
+// ESC \ is the string terminator (ST).
+constexpr std::uint8_t kStringTerminatorFinal = '\\';
+
+// The end marker of a bracketed paste; ESC [ 200 ~ is its start.
+constexpr std::uint8_t kPasteEnd[] = {kEscape, '[', '2', '0', '1', '~'};
+constexpr unsigned kPasteStartNumber = 200;
+constexpr unsigned kPasteEndNumber = 201;
 
 // Bytes of an ECMA-48 control sequence: ESC [ parameters intermediates final.
 constexpr bool is_parameter(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
 constexpr bool is_intermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
 constexpr bool is_final(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+constexpr bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// A first parameter byte of < = > or ? marks a private sequence. Keys never
+// carry one; replies (device attributes, modes, kitty flags) and SGR mouse
+// reports do.
+constexpr bool is_private_marker(std::uint8_t b) { return b >= 0x3C && b <= 0x3F; }
+
+// ESC ] (OSC), ESC P (DCS), ESC _ (APC), ESC ^ (PM) and ESC X (SOS) each
+// begin a string that runs to its terminator.
+constexpr bool introduces_string(std::uint8_t b) {
+  return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+}
 
 // Modifier bits of the kitty keyboard protocol (sent as 1 + the bits).
 constexpr unsigned kShift = 1;
@@ -37,26 +59,32 @@ constexpr unsigned kLastLockKey = 57360;       // Num Lock
 // xterm's modifyOtherKeys reports a key as CSI 27 ; modifiers ; code ~.
 constexpr unsigned kModifyOtherKeysPrefix = 27;
 
+// xterm-style modifier parameters: 1 + Shift/Alt/Ctrl/Meta bits.
+constexpr unsigned kFirstModifierParameter = 2;
+constexpr unsigned kLastModifierParameter = 16;
+
 constexpr unsigned kMaxCodePoint = 0x10FFFF;
 constexpr unsigned kLargestCode = 0xFF;
 
-KeyDecode need_more() { return {KeyStatus::kNeedMore, 0, 0}; }
+KeyDecode need_more(Within within = Within::kKey) {
+  return {KeyStatus::kNeedMore, 0, 0, within};
+}
 
 KeyDecode key(unsigned code, std::size_t consumed) {
   const auto byte = code <= kLargestCode ? static_cast<std::uint8_t>(code)
                                          : kNoCharacterCode;
-  return {KeyStatus::kKey, byte, consumed};
+  return {KeyStatus::kKey, byte, consumed, Within::kKey};
 }
 
-KeyDecode ignored(std::size_t consumed) {
-  return {KeyStatus::kIgnored, 0, consumed};
+KeyDecode ignored(std::size_t consumed, Within next = Within::kKey) {
+  return {KeyStatus::kIgnored, 0, consumed, next};
 }
 
 // What a key is worth when it has no character code of its own.
 KeyDecode no_code(std::size_t consumed) { return key(kNoCharacterCode, consumed); }
 
 // Waits for more bytes unless the interval has run out, in which case the
-// bytes so far are taken as a whole key.
+// bytes so far are the answer.
 KeyDecode more_or(KeyDecode if_expired, bool interval_expired) {
   return interval_expired ? if_expired : need_more();
 }
@@ -171,21 +199,54 @@ KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
 }
 
 // The complete control sequence in[0..end); its final byte is in[end - 1].
-KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end) {
+// A private marker or an intermediate byte makes it a reply.
+KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end, bool reply) {
+  if (reply) return ignored(end);
   const std::uint8_t final_byte = in[end - 1];
   const Parameters p = parse_parameters(in + 2, in + end - 1);
-  if (final_byte == 'u') return decode_kitty_key(p, end);
-  if (final_byte == '~' && p.plain && p.value[0][0] == kModifyOtherKeysPrefix &&
-      p.present[2][0]) {
-    const unsigned modifiers = p.value[1][0] > 0 ? p.value[1][0] - 1 : 0;
-    return key(code_with_modifiers(p.value[2][0], modifiers & ~kShift), end);
+  const bool one_number = p.plain && p.present[0][0] && !p.present[1][0];
+  switch (final_byte) {
+    case 'u':
+      return decode_kitty_key(p, end);
+    case '~':
+      if (one_number && p.value[0][0] == kPasteStartNumber) return ignored(end, Within::kPaste);
+      if (one_number && p.value[0][0] == kPasteEndNumber) return ignored(end);
+      if (p.plain && p.value[0][0] == kModifyOtherKeysPrefix && p.present[2][0]) {
+        const unsigned modifiers = p.value[1][0] > 0 ? p.value[1][0] - 1 : 0;
+        return key(code_with_modifiers(p.value[2][0], modifiers & ~kShift), end);
+      }
+      return no_code(end);
+    case 'I':  // focus in and out
+    case 'O':
+      return end == 3 ? ignored(end) : no_code(end);
+    case 'M':  // urxvt mouse report: CSI button ; column ; row M
+      return ignored(end);
+    case 'R': {
+      // CSI R is F3 on some terminals, and CSI 1 ; m R F3 with modifiers;
+      // CSI row ; column R is also the cursor position report. Row 1 with a
+      // column that is a modifier (2-16) is taken as the key, every other
+      // position as the report.
+      const bool modified_f3 = p.plain && p.value[0][0] == 1 && p.present[1][0] &&
+                               !p.present[2][0] &&
+                               p.value[1][0] >= kFirstModifierParameter &&
+                               p.value[1][0] <= kLastModifierParameter;
+      return end == 3 || modified_f3 ? no_code(end) : ignored(end);
+    }
+    case 'c':  // device attributes
+    case 'n':  // device status
+    case 't':  // window reports
+    case 'x':  // terminal parameters
+    case 'y':  // mode reports
+      return ignored(end);
+    default:
+      return no_code(end);
   }
-  if ((final_byte == 'I' || final_byte == 'O') && end == 3) return ignored(end);  // focus
-  return no_code(end);
 }
 
-// ESC [ ... : cursor and function keys, mouse reports, kitty keys.
-KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+// ESC [ ... : cursor and function keys, kitty keys, replies, mouse reports,
+// paste markers. `full`: the bytes fill the decoder's buffer.
+KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_expired,
+                     bool full) {
   constexpr std::size_t kIntroducer = 2;  // ESC [
   constexpr std::size_t kLegacyMouseReport = 6;  // ESC [ M button column row
   if (length == kIntroducer) return more_or(no_code(length), interval_expired);
@@ -194,39 +255,118 @@ KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_e
     if (length == 3) return more_or(no_code(3), interval_expired);
     return no_code(is_final(in[3]) ? 4 : 3);
   }
-  if (first == 'M') {  // three raw bytes follow, any value
-    if (length < kLegacyMouseReport) return more_or(no_code(length), interval_expired);
-    return no_code(kLegacyMouseReport);
+  if (first == 'M') {  // X10 mouse report: three raw bytes follow, any value
+    if (length < kLegacyMouseReport) return more_or(ignored(length), interval_expired);
+    return ignored(kLegacyMouseReport);
   }
+  // A reply stays no key press when it is broken off.
+  bool reply = is_private_marker(first);
+  bool digits_only = true;
   for (std::size_t i = kIntroducer; i < length; ++i) {
     const std::uint8_t b = in[i];
-    if (b == '$') return no_code(i + 1);  // rxvt ends Shift-modified keys so
-    if (is_final(b)) return decode_control_sequence(in, i + 1);
-    if (!is_parameter(b) && !is_intermediate(b)) return no_code(i);
+    // rxvt ends Shift-modified keys with $ right after the key's number; in
+    // a reply (DECRPM: CSI Ps ; Pm $ y) it is an intermediate byte.
+    if (b == '$' && digits_only && i > kIntroducer) return no_code(i + 1);
+    if (is_final(b)) return decode_control_sequence(in, i + 1, reply);
+    if (is_intermediate(b)) {
+      reply = true;
+    } else if (!is_parameter(b)) {
+      return reply ? ignored(i) : no_code(i);  // broken off by the byte at i
+    }
+    digits_only = digits_only && is_digit(b);
   }
-  return more_or(no_code(length), interval_expired);
+  if (full) return ignored(length, Within::kControlSequence);
+  return more_or(reply ? ignored(length) : no_code(length), interval_expired);
 }
 
 // ESC O final, optionally with parameters: keypad and cursor keys.
-KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_expired,
+                     bool full) {
   for (std::size_t i = 2; i < length; ++i) {
     if (is_final(in[i])) return no_code(i + 1);
     if (!is_parameter(in[i])) return no_code(i);
   }
+  if (full) return ignored(length, Within::kControlSequence);
   return more_or(no_code(length), interval_expired);
 }
 
-KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+// The rest of a string, up to BEL or ST (ESC \). An ESC that begins no ST
+// cuts the string off there: it begins the next key.
+KeyDecode decode_string_rest(const std::uint8_t *in, std::size_t length,
+                             bool interval_expired) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (in[i] == kBell) return ignored(i + 1);
+    if (in[i] != kEscape) continue;
+    if (i + 1 == length) {  // ST, or a key after a cut, still arriving
+      if (interval_expired) return ignored(length);  // ended in silence
+      return i > 0 ? ignored(i, Within::kString) : need_more(Within::kString);
+    }
+    if (in[i + 1] == kStringTerminatorFinal) return ignored(i + 2);
+    if (i > 0) return ignored(i);
+    return decode_key(in, length, interval_expired, Within::kKey);
+  }
+  return ignored(length, Within::kString);
+}
+
+// The rest of a bracketed paste, up to its end marker. What it holds, ESC
+// included, is pasted text.
+KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length,
+                            bool interval_expired) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (in[i] != kEscape) continue;
+    const std::size_t compared = std::min(sizeof kPasteEnd, length - i);
+    if (std::memcmp(in + i, kPasteEnd, compared) != 0) continue;
+    if (compared == sizeof kPasteEnd) return ignored(i + compared);
+    // The end marker may be arriving.
+    if (interval_expired) return ignored(length);  // ended in silence
+    return i > 0 ? ignored(i, Within::kPaste) : need_more(Within::kPaste);
+  }
+  return ignored(length, Within::kPaste);
+}
+
+// The rest of a control sequence too long for any key, up to its final
+// byte. Any other byte breaks it off and begins the next key.
+KeyDecode decode_control_sequence_rest(const std::uint8_t *in, std::size_t length,
+                                       bool interval_expired) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (is_parameter(in[i]) || is_intermediate(in[i])) continue;
+    if (is_final(in[i])) return ignored(i + 1);
+    if (i > 0) return ignored(i);
+    return decode_key(in, length, interval_expired, Within::kKey);
+  }
+  return ignored(length, Within::kControlSequence);
+}
+
+// ESC and a string introducer. With more in the same burst it begins a
+// string; alone it is Alt with the introducer's key.
+KeyDecode decode_string(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+  if (length == 2) return more_or(no_code(2), interval_expired);
+  if (in[2] == kEscape) {
+    // Empty: ESC \ ends the string; any other key after the ESC means the
+    // introducer was a key of its own.
+    if (length == 3) return more_or(no_code(2), interval_expired);
+    return in[3] == kStringTerminatorFinal ? ignored(4) : no_code(2);
+  }
+  const KeyDecode rest = decode_string_rest(in + 2, length - 2, interval_expired);
+  return ignored(rest.consumed + 2, rest.next);
+}
+
+KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interval_expired,
+                        bool full) {
   if (length == 1) return more_or(key(kEscape, 1), interval_expired);
   const std::uint8_t next = in[1];
-  if (next == '[') return decode_csi(in, length, interval_expired);
-  if (next == 'O') return decode_ss3(in, length, interval_expired);
+  if (next == '[') return decode_csi(in, length, interval_expired, full);
+  if (next == 'O') return decode_ss3(in, length, interval_expired, full);
+  if (introduces_string(next)) return decode_string(in, length, interval_expired);
   if (next == kEscape) {
     // Alt+Escape, or Alt with a key that itself sends a sequence.
     if (length == 2) return more_or(no_code(2), interval_expired);
-    if (in[2] != '[' && in[2] != 'O') return no_code(2);
-    const KeyDecode inner = decode_escape(in + 1, length - 1, interval_expired);
+    if (in[2] != '[' && in[2] != 'O' && !introduces_string(in[2])) return no_code(2);
+    const KeyDecode inner = decode_escape(in + 1, length - 1, interval_expired, full);
     if (inner.status == KeyStatus::kNeedMore) return inner;
+    // No terminal sends Alt with a report: the first ESC ran into one, and
+    // the report is skipped whole rather than left for the next reader.
+    if (inner.status == KeyStatus::kIgnored) return ignored(inner.consumed + 1, inner.next);
     return no_code(inner.consumed + 1);
   }
   if (next >= 0x80) {  // Alt with a UTF-8 character
@@ -240,38 +380,58 @@ KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interva
 }  // namespace
 
 KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
-                     bool interval_expired) {
-  if (length == 0) return need_more();
-  // A sequence this long is no key a terminal sends: it ends here, whatever
-  // follows.
-  if (length >= kMaxKeyBytes) {
+                     bool interval_expired, Within within) {
+  if (length == 0) return need_more(within);
+  switch (within) {
+    case Within::kString:
+      return decode_string_rest(input, length, interval_expired);
+    case Within::kPaste:
+      return decode_paste_rest(input, length, interval_expired);
+    case Within::kControlSequence:
+      return decode_control_sequence_rest(input, length, interval_expired);
+    case Within::kKey:
+      break;
+  }
+  // A key this long is no key a terminal sends: it ends here, whatever
+  // follows, and a control sequence this long is a report.
+  const bool full = length >= kMaxKeyBytes;
+  if (full) {
     length = kMaxKeyBytes;
     interval_expired = true;
   }
   const std::uint8_t first = input[0];
-  if (first == kEscape) return decode_escape(input, length, interval_expired);
+  if (first == kEscape) return decode_escape(input, length, interval_expired, full);
   if (first < 0x80) return key(first, 1);
   return decode_utf8(input, length, interval_expired);
 }
 
 KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) {
   std::size_t length = 0;
+  Within within = Within::kKey;
   for (;;) {
     if (length == 0) {
-      const int first = source.next_byte(source.context, false);
-      if (first < 0) return {true, 0, 0, 0};
+      // A key may take as long as it takes; a report that has begun may not.
+      const int first = source.next_byte(
+          source.context, within == Within::kKey ? kWaitForever : kReportTimeoutMs);
+      if (first == kEndOfInput) return {true, 0, 0, 0};
+      if (first == kNoByteInTime) {  // the report ended in silence
+        within = Within::kKey;
+        continue;
+      }
       bytes[length++] = static_cast<std::uint8_t>(first);
     }
-    // decode_key never asks for more once kMaxKeyBytes have come.
-    KeyDecode decoded = decode_key(bytes, length, false);
+    // decode_key never asks for more once kMaxKeyBytes have come, and inside
+    // a report it holds no more than a terminator's first bytes.
+    KeyDecode decoded = decode_key(bytes, length, false, within);
     while (decoded.status == KeyStatus::kNeedMore) {
-      const int next = source.next_byte(source.context, true);
+      const int next = source.next_byte(source.context, wait_ms(decoded.next));
       if (next >= 0) bytes[length++] = static_cast<std::uint8_t>(next);
-      decoded = decode_key(bytes, length, next < 0);
+      decoded = decode_key(bytes, length, next < 0, decoded.next);
     }
     if (decoded.status == KeyStatus::kKey) return {false, decoded.code, decoded.consumed, length};
-    length -= decoded.consumed;  // not a key press: read on
+    length -= decoded.consumed;  // no key press: read on
     std::memmove(bytes, bytes + decoded.consumed, length);
+    within = decoded.next;
   }
 }
 

@@ -1,6 +1,7 @@
 // Turns the bytes a terminal sends for one key press into the key's 8-bit
-// code. Pure: no I/O and no clock; the caller says whether the interval for
-// further bytes has run out.
+// code, and tells apart what the terminal sends that is no key press at
+// all: replies to queries, strings, mouse reports, pastes. Pure: no I/O and
+// no clock; the caller says whether the wait for further bytes has run out.
 #ifndef ANYKEY_CONSOLE_POSIX_KEY_DECODER_H
 #define ANYKEY_CONSOLE_POSIX_KEY_DECODER_H
 
@@ -16,55 +17,81 @@ namespace console {
 // enough that a lone Escape feels immediate.
 constexpr int kEscapeTimeoutMs = 25;
 
-// Longest key sequence the decoder waits for; a longer one is cut off here.
-// Far above the longest key report a terminal sends (a kitty report with
-// every field filled in stays under 64 bytes).
+// How long a report that has begun (a string, a paste) may pause before it
+// is taken as ended. Far longer than a key's interval: a long paste can
+// arrive in several packets. A report that never ends costs this much
+// silence, and never more memory.
+constexpr int kReportTimeoutMs = 500;
+
+// Longest key sequence the decoder holds. Far above the longest key report
+// a terminal sends (a kitty report with every field filled in stays under
+// 64 bytes); a control sequence this long is a report, skipped to its end.
 constexpr std::size_t kMaxKeyBytes = 128;
 
+// What the bytes at hand belong to. Reports too long to hold whole are
+// consumed piece by piece; the decoder is then told which report it is in
+// the middle of.
+enum class Within : std::uint8_t {
+  kKey,              // a key, or a report short enough to be held whole
+  kString,           // OSC, DCS, APC, PM or SOS: up to BEL or ESC '\'
+  kPaste,            // bracketed paste: up to ESC [ 201 ~
+  kControlSequence,  // a control sequence longer than any key: to its final byte
+};
+
 enum class KeyStatus {
-  kNeedMore,  // the bytes so far may be the start of a longer key
+  kNeedMore,  // the bytes so far may go on: wait for the next one
   kKey,       // a key press: `code` and `consumed` are set
-  kIgnored,   // a report that is no key press (a key release, a focus
-              // change): `consumed` bytes are used up, read on
+  kIgnored,   // no key press (a reply, a report, a release, a paste):
+              // `consumed` bytes are used up, read on
 };
 
 struct KeyDecode {
   KeyStatus status;
   std::uint8_t code;     // the key's code when status is kKey, else 0
-  std::size_t consumed;  // bytes of the input that belong to this key;
+  std::size_t consumed;  // bytes of the input that belong to this answer;
                          // 0 with kNeedMore, else 1..length
+  Within next;           // what the bytes from `consumed` on belong to
 };
 
-// Decodes the first key in `input[0..length)`. `interval_expired` is true
-// when no byte has followed the last one within kEscapeTimeoutMs; then the
-// answer is never kNeedMore. Bytes past `consumed` belong to the next key.
+// Decodes the first key in `input[0..length)`, which lies `within` what
+// the previous answer said. `interval_expired` is true when no byte has
+// followed the last one within wait_ms(within); then the answer is never
+// kNeedMore. Bytes past `consumed` belong to what `next` says.
 KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
-                     bool interval_expired);
+                     bool interval_expired, Within within = Within::kKey);
 
-// Where read_key takes its bytes from. `next_byte(context, within_interval)`
-// returns the next byte (0-255). Asked with `within_interval`, it gives up
-// with kNoByteInTime when none arrives within kEscapeTimeoutMs; otherwise
-// it waits as long as it takes. kEndOfInput: the input ended or failed.
+// How long to wait for the next byte when the bytes at hand lie `within`.
+constexpr int wait_ms(Within within) {
+  return within == Within::kKey ? kEscapeTimeoutMs : kReportTimeoutMs;
+}
+
+// Where read_key takes its bytes from. `next_byte(context, timeout_ms)`
+// returns the next byte (0-255). It gives up with kNoByteInTime when none
+// arrives within `timeout_ms`; with kWaitForever it waits as long as it
+// takes. kEndOfInput: the input ended or failed.
+constexpr int kWaitForever = -1;
 constexpr int kNoByteInTime = -1;
 constexpr int kEndOfInput = -2;
 
 struct ByteSource {
-  int (*next_byte)(void *context, bool within_interval);
+  int (*next_byte)(void *context, int timeout_ms);
   void *context;
 };
 
 struct KeyRead {
   bool input_ended;  // no key: the input ended first
   std::uint8_t code;
-  // bytes[surplus_begin..surplus_end) were read past the key (the byte that
-  // broke a sequence off); they belong to whatever reads next.
+  // The key is bytes[0..surplus_begin); bytes[surplus_begin..surplus_end)
+  // were read past it (the byte that broke a sequence off) and belong to
+  // whatever reads next.
   std::size_t surplus_begin;
   std::size_t surplus_end;
 };
 
 // Reads one key into `bytes`, one byte at a time so that nothing of the next
 // key is taken. A byte more is awaited only while the bytes so far can
-// still grow into a longer key; reports that are no key press are skipped.
+// still grow into a longer key or are inside a report; reports that are no
+// key press are skipped whole, however long they are.
 KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]);
 
 }  // namespace console

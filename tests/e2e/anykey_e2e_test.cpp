@@ -163,17 +163,24 @@ std::string ReadRest(int fd) {
   return rest;
 }
 
-// What the program's standard streams are connected to.
-enum class Stream { kTerminal, kFile, kPipe, kNullDevice, kClosed };
+// What the program's standard streams are connected to. kLivePipe is a
+// pipe the test writes to while the program runs (WriteInput).
+enum class Stream { kTerminal, kFile, kPipe, kLivePipe, kNullDevice, kClosed };
 
 struct Launch {
   Stream input = Stream::kTerminal;
   std::string input_bytes;            // content of the file or pipe on stdin
+  bool nonblocking_input = false;     // stdin left O_NONBLOCK, as by an earlier program
   Stream output = Stream::kTerminal;  // stdout and stderr alike
   bool controlling_terminal = true;
+  bool background = false;            // a job of its own, not the foreground one
+  bool unprivileged = false;          // run as nobody when the tests run as root
+  std::vector<std::string> command;   // what to run, when not anykey alone
   std::vector<std::string> arguments;
   std::optional<std::vector<std::string>> environment;  // else inherited
 };
+
+constexpr uid_t kNobody = 65534;
 
 struct ScreenSetup {
   int rows = 25;
@@ -190,7 +197,7 @@ class AnykeyOnTerminal : public ::testing::Test {
       if (program_ <= 0) kill(leader_, SIGKILL);
       waitpid(leader_, nullptr, 0);
     }
-    for (int fd : {master_, slave_, report_, input_, output_}) {
+    for (int fd : {master_, slave_, report_, command_, input_writer_, input_, output_}) {
       if (fd >= 0) close(fd);
     }
     if (vterm_ != nullptr) vterm_free(vterm_);
@@ -250,7 +257,8 @@ class AnykeyOnTerminal : public ::testing::Test {
     ASSERT_TRUE(launch.input == Stream::kClosed || input_ >= 0);
     ASSERT_TRUE(launch.output == Stream::kClosed || output_ >= 0);
 
-    std::vector<std::string> argument_text{kAnykey};
+    std::vector<std::string> argument_text =
+        launch.command.empty() ? std::vector<std::string>{kAnykey} : launch.command;
     argument_text.insert(argument_text.end(), launch.arguments.begin(),
                          launch.arguments.end());
     std::vector<char *> argv;
@@ -264,18 +272,27 @@ class AnykeyOnTerminal : public ::testing::Test {
     char **program_environment =
         launch.environment.has_value() ? envp.data() : environ;
 
+    if (launch.nonblocking_input) {
+      ASSERT_EQ(fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK), 0);
+    }
+
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     report_ = Keep(report[0]);
     const int report_end = Keep(report[1]);
     fcntl(report_, F_SETFL, fcntl(report_, F_GETFL) | O_NONBLOCK);
+    int command[2];
+    ASSERT_EQ(pipe(command), 0);
+    const int command_end = Keep(command[0]);
+    command_ = Keep(command[1]);
 
     leader_ = fork();
     ASSERT_GE(leader_, 0);
     if (leader_ == 0) {
-      RunSession(launch, argv.data(), program_environment, report_end);
+      RunSession(launch, argv.data(), program_environment, report_end, command_end);
     }
     close(report_end);
+    close(command_end);
     ASSERT_TRUE(WaitUntil([&] { return ReadReport(&program_); }))
         << "the session leader never started the program";
   }
@@ -296,6 +313,22 @@ class AnykeyOnTerminal : public ::testing::Test {
   void Press(const std::string &keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()),
               static_cast<ssize_t>(keys.size()));
+  }
+
+  // Bytes for the program's stdin when it is a live pipe.
+  void WriteInput(const std::string &bytes) {
+    ASSERT_EQ(write(input_writer_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // The file status flags of the program's stdin, shared with it.
+  int InputFlags() const { return fcntl(input_, F_GETFL); }
+
+  // As a shell's `fg`: the program's process group becomes the terminal's
+  // foreground, and is continued.
+  void BringToForeground() {
+    const char fg = 'f';
+    ASSERT_EQ(write(command_, &fg, 1), 1);
   }
 
   // The kernel tells the foreground job with SIGWINCH.
@@ -345,6 +378,17 @@ class AnykeyOnTerminal : public ::testing::Test {
     settings.c_cc[VTIME] = 0;
     tcsetattr(slave_, TCSANOW, &settings);
     return ReadRest(slave_);
+  }
+
+  // The next line a cooked (canonical) reader gets, without waiting for
+  // one: empty when no complete line is there.
+  std::string CookedLine() {
+    const int flags = fcntl(slave_, F_GETFL);
+    fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+    char buffer[256];
+    const ssize_t n = read(slave_, buffer, sizeof buffer);
+    fcntl(slave_, F_SETFL, flags);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
   }
 
   std::string OutputFileContent() {
@@ -491,6 +535,12 @@ class AnykeyOnTerminal : public ::testing::Test {
         return Keep(dup(slave_));
       case Stream::kFile:
         return AnonymousFile(content);
+      case Stream::kLivePipe: {
+        int ends[2];
+        if (pipe(ends) != 0) return -1;
+        input_writer_ = Keep(ends[1]);
+        return Keep(ends[0]);
+      }
       case Stream::kPipe: {
         // Written and closed before the start, so the pipe ends after the
         // content.
@@ -510,9 +560,10 @@ class AnykeyOnTerminal : public ::testing::Test {
   }
 
   // The forked session leader: sets up the session, starts the program as
-  // its foreground job and reports on it. Never returns.
+  // a job of its own (the foreground one unless `background`), reports
+  // every wait status of it and takes `fg` commands. Never returns.
   [[noreturn]] void RunSession(const Launch &launch, char **argv, char **envp,
-                               int report) {
+                               int report, int commands) {
     // Whatever the test runner ignores or blocks must not reach the
     // program: it would change how signals end it.
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -526,20 +577,23 @@ class AnykeyOnTerminal : public ::testing::Test {
     // session up (SIGHUP to all of it) if the harness dies mid-test.
     close(master_);
     close(report_);
+    close(command_);
+    if (input_writer_ >= 0) close(input_writer_);
 
     if (setsid() < 0) _exit(126);
     if (launch.controlling_terminal && ioctl(slave_, TIOCSCTTY, 0) != 0) {
       _exit(126);
     }
+    // Taking the terminal from the background stops a shell too.
+    signal(SIGTTOU, SIG_IGN);
     const pid_t program = fork();
     if (program < 0) _exit(126);
     if (program == 0) {
       setpgid(0, 0);
-      if (launch.controlling_terminal) {
-        signal(SIGTTOU, SIG_IGN);
+      if (launch.controlling_terminal && !launch.background) {
         tcsetpgrp(slave_, getpid());
-        signal(SIGTTOU, SIG_DFL);
       }
+      signal(SIGTTOU, SIG_DFL);
       // SIGQUIT would leave a core file in the working directory.
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
@@ -555,25 +609,38 @@ class AnykeyOnTerminal : public ::testing::Test {
         close(1);
         close(2);
       }
-      execve(kAnykey, argv, envp);
+      if (launch.unprivileged && geteuid() == 0 &&
+          (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        _exit(126);
+      }
+      execve(argv[0], argv, envp);
       _exit(127);
     }
     setpgid(program, program);
     if (write(report, &program, sizeof program) != sizeof program) _exit(126);
     for (;;) {
       int status = 0;
-      if (waitpid(program, &status, WUNTRACED | WCONTINUED) < 0) {
-        if (errno == EINTR) continue;
-        _exit(126);
+      const pid_t changed = waitpid(program, &status, WNOHANG | WUNTRACED | WCONTINUED);
+      if (changed < 0 && errno != EINTR) _exit(126);
+      if (changed == program) {
+        if (write(report, &status, sizeof status) != sizeof status) _exit(126);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+        continue;
       }
-      if (write(report, &status, sizeof status) != sizeof status) _exit(126);
-      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+      pollfd command{commands, POLLIN, 0};
+      char fg = 0;
+      if (poll(&command, 1, kPollSliceMs) > 0 && read(commands, &fg, 1) == 1) {
+        tcsetpgrp(slave_, program);
+        kill(-program, SIGCONT);
+      }
     }
   }
 
   int master_ = -1;
   int slave_ = -1;
   int report_ = -1;
+  int command_ = -1;
+  int input_writer_ = -1;
   int input_ = -1;
   int output_ = -1;
   pid_t leader_ = -1;
@@ -599,41 +666,53 @@ struct ByName {
 
 // --- one key on a terminal ---
 
-struct KeyCase {
-  const char *name;
-  std::string bytes;  // what the terminal sends, all in one burst
-  int code;
-  std::string left;  // what must stay unread for the next program
-  // The byte that broke a sequence off has been read already and has to be
-  // pushed back into the terminal's input (TIOCSTI).
-  bool pushed_back = false;
-};
-
 // Linux can forbid TIOCSTI to all but privileged processes.
-bool MayPushBackInput() {
+bool MayHandBackInput() {
   std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
   int allowed = 1;
   setting >> allowed;
   return allowed != 0 || geteuid() == 0;
 }
 
+struct KeyCase {
+  const char *name;
+  std::string bytes;  // what the terminal sends, all in one burst
+  int code;
+  // What the next reader gets: keys typed behind the key, and a byte that
+  // broke a sequence off, go back into the terminal's input in the order
+  // typed, as if typed after the prompt (Enter read as a newline).
+  std::string left;
+};
+
 class KeyPress : public AnykeyOnTerminal,
                  public ::testing::WithParamInterface<KeyCase> {};
 
+// Nothing of the key is echoed; what goes back is echoed as it would be
+// when typed then, behind the prompt (a newline moves to the next row).
 TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
-  if (GetParam().pushed_back && !MayPushBackInput())
-    GTEST_SKIP() << "this system forbids pushing input back (TIOCSTI)";
+  const KeyCase &key = GetParam();
+  if (!key.left.empty() && !MayHandBackInput())
+    GTEST_SKIP() << "this system forbids handing input back (TIOCSTI)";
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
   const VTermPos prompt_end = Cursor();
-  Press(GetParam().bytes);
-  EXPECT_EQ(Ending(), Exited(GetParam().code));
-  const VTermPos cursor = Cursor();
-  EXPECT_EQ(cursor.row, prompt_end.row) << "the key was echoed";
-  EXPECT_EQ(cursor.col, prompt_end.col) << "the key was echoed";
+  Press(key.bytes);
+  EXPECT_EQ(Ending(), Exited(key.code));
+  const std::size_t newline = key.left.rfind('\n');
+  const bool new_row = newline != std::string::npos;
+  const std::string last_line = new_row ? key.left.substr(newline + 1) : key.left;
+  const int echo_row = prompt_end.row + (new_row ? 1 : 0);
+  const int echo_col = new_row ? 0 : prompt_end.col;
+  EXPECT_EQ(RowText(prompt_end.row).substr(static_cast<std::size_t>(prompt_end.col)),
+            new_row ? "" : last_line)
+      << "echoed behind the prompt";
+  EXPECT_EQ(RowText(echo_row).substr(static_cast<std::size_t>(echo_col), last_line.size()),
+            last_line);
+  EXPECT_EQ(Cursor().row, echo_row);
+  EXPECT_EQ(Cursor().col, echo_col + static_cast<int>(last_line.size()));
   ExpectTerminalRestored();
-  EXPECT_EQ(UnreadInput(), GetParam().left);
+  EXPECT_EQ(UnreadInput(), key.left);
 }
 
 const KeyCase kKeyCases[] = {
@@ -652,11 +731,11 @@ const KeyCase kKeyCases[] = {
     {"F1Ss3", "\x1bOP", 0, ""},
     {"F5", "\x1b[15~", 0, ""},
     {"CtrlCursorUp", "\x1b[1;5A", 0, ""},
+    {"ShiftF3", "\x1b[1;2R", 0, ""},
     {"LinuxConsoleF1", "\x1b[[A", 0, ""},
     {"RxvtCtrlInsert", "\x1b[2^", 0, ""},
     {"RxvtShiftInsert", "\x1b[2$", 0, ""},
     {"RxvtCtrlShiftInsert", "\x1b[2@", 0, ""},
-    {"MouseClick", "\x1b[M !!", 0, ""},
     {"AltX", "\x1bx", 0, ""},
     {"LatinSmallEAcute", "\xc3\xa9", 233, ""},
     {"EuroSign", "\xe2\x82\xac", 0, ""},
@@ -664,29 +743,110 @@ const KeyCase kKeyCases[] = {
     {"IncompleteUtf8", "\xc3", 195, ""},
     {"KittyEscape", "\x1b[27u", 27, ""},
     {"KittyCtrlC", "\x1b[99;5u", 3, ""},
+    // What is no key press is skipped whole, and the key after it answers.
     {"FocusInThenA", "\x1b[Ia", 97, ""},
     {"FocusOutThenA", "\x1b[Oa", 97, ""},
     {"KittyReleaseThenB", "\x1b[97;1:3ub", 98, ""},
+    {"DeviceAttributesThenA", "\x1b[?62;22c\x1b[>1;10;0ca", 97, ""},
+    {"StatusAndCursorPositionThenA", "\x1b[0n\x1b[12;40R\x1b[1;1Ra", 97, ""},
+    {"ModeReportThenA", "\x1b[?2004;2$ya", 97, ""},
+    {"KittyFlagsThenA", "\x1b[?1ua", 97, ""},
+    {"OscColourReplyThenA", "\x1b]11;rgb:1111/2222/3333\x1b\\a", 97, ""},
+    {"OscEndedByBelThenA", "\x1b]10;rgb:ffff/ffff/ffff\x07" "a", 97, ""},
+    {"DcsReplyThenA", "\x1bP>|xterm(390)\x1b\\a", 97, ""},
+    {"ApcReplyThenA", "\x1b_Gi=31;OK\x1b\\a", 97, ""},
+    {"PmAndSosThenA", "\x1b^pm\x1b\\\x1bXsos\x1b\\a", 97, ""},
+    {"X10MouseClickThenA", "\x1b[M !!\x1b[M#!!a", 97, ""},
+    {"SgrMouseClickThenA", "\x1b[<0;10;5M\x1b[<0;10;5ma", 97, ""},
+    {"UrxvtMouseClickThenA", "\x1b[32;10;5M\x1b[35;10;5Ma", 97, ""},
+    {"BracketedPasteThenA", "\x1b[200~echo pwned\r\x1b[201~a", 97, ""},
+    {"PasteHoldingEscapesThenA", "\x1b[200~\x1b[A\x03\x1b]0;x\x07\r\x1b[201~a", 97, ""},
+    {"StringCutOffByUp", "\x1b]11;rgb:1\x1b[A", 0, ""},
+    // Keys behind the key, in the order typed.
     {"TwoLetters", "ab", 97, "b"},
+    {"EnterBehindAKey", "a\r", 97, "\n"},
     {"CursorUpThenLetter", "\x1b[Aq", 0, "q"},
     {"AltXThenLetter", "\x1bxq", 0, "q"},
     {"EuroSignThenLetter", "\xe2\x82\xacq", 0, "q"},
-    {"BrokenUtf8ThenLetter", "\xc3q", 195, "q", true},
-    {"CsiBrokenByEnter", "\x1b[1\r", 0, "\r", true},
+    {"BrokenUtf8ThenLetter", "\xc3q", 195, "q"},
+    {"CsiBrokenByEnter", "\x1b[1\r", 0, "\n"},
+    {"CsiBrokenByEnterThenLetters", "\x1b[1\rxy", 0, "\nxy"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases),
                          ByName());
 
+// Typed while the terminal was cooked, the type-ahead has been echoed and
+// edited already: it stays as it was, and is not echoed a second time.
 TEST_F(AnykeyOnTerminal, KeyTypedBeforeTheStartIsTakenAtOnceAndTheRestStays) {
   Open();
   TypeAhead("xyz");
   Start();
   EXPECT_EQ(Ending(), Exited('x'));
   ExpectPromptAt(5);
+  EXPECT_EQ(RowText(5), kPromptLine) << "type-ahead echoed again";
   ExpectTerminalRestored();
   EXPECT_EQ(UnreadInput(), "yz");
 }
+
+// What is typed behind the key reaches a cooked reader as if typed after the
+// prompt ended: Enter ends the line, Backspace (here ^H) erases.
+struct CookedCase {
+  const char *name;
+  std::string bytes;  // in one burst, the key first
+  int code;
+  std::string line;   // what a cooked read gets next
+};
+
+class CookedReadAfterTheKey : public AnykeyOnTerminal,
+                              public ::testing::WithParamInterface<CookedCase> {};
+
+TEST_P(CookedReadAfterTheKey, GetsTheLineAsTyped) {
+  if (!MayHandBackInput()) GTEST_SKIP() << "this system forbids handing input back";
+  Open();
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  Press(GetParam().bytes);
+  EXPECT_EQ(Ending(), Exited(GetParam().code));
+  ExpectTerminalRestored();
+  EXPECT_EQ(CookedLine(), GetParam().line);
+}
+
+const CookedCase kCookedCases[] = {
+    {"EnterEndsTheLine", "a\r", 'a', "\n"},
+    {"BackspaceErases", "axy\x08z\r", 'a', "xz\n"},
+    {"EnterThatBrokeASequenceOff", "\x1b[1\rls\r", 0, "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CookedReadAfterTheKey, ::testing::ValuesIn(kCookedCases),
+                         ByName());
+
+// Where the terminal takes nothing back (here: it is not the controlling
+// terminal of an unprivileged program), nothing past the key is read.
+class NothingHandedBack : public AnykeyOnTerminal,
+                          public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(NothingHandedBack, ReadsNoMoreThanTheKey) {
+  Open();
+  Launch launch;
+  launch.controlling_terminal = false;
+  launch.unprivileged = true;
+  launch.output = Stream::kFile;
+  Start(launch);
+  ASSERT_TRUE(WaitUntil([&] { return IsRawInput(Settings()); }));
+  Press(GetParam().bytes);
+  EXPECT_EQ(Ending(), Exited(GetParam().code));
+  EXPECT_EQ(SettingsDifference(baseline_, Settings()), "");
+  EXPECT_EQ(UnreadInput(), GetParam().left);
+}
+
+const KeyCase kNotHandedBackCases[] = {
+    {"TwoLetters", "ab", 97, "b"},
+    {"CursorUpThenLetters", "\x1b[Aqr", 0, "qr"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, NothingHandedBack, ::testing::ValuesIn(kNotHandedBackCases),
+                         ByName());
 
 TEST_F(AnykeyOnTerminal, ArgumentsAndEnvironmentAreIgnored) {
   Open();

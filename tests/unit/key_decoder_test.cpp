@@ -13,6 +13,8 @@ const auto *bytes_of(const std::string &s) {
   return reinterpret_cast<const std::uint8_t *>(s.data());
 }
 
+using console::Within;
+
 // One call of the decoder on bytes that have all arrived.
 struct DecodeCase {
   const char *name;
@@ -21,14 +23,17 @@ struct DecodeCase {
   KeyStatus status;
   int code;
   std::size_t consumed;
+  Within next = Within::kKey;      // what the bytes after `consumed` belong to
+  Within within = Within::kKey;    // what the input lies within
 };
 
 void check(const DecodeCase &c) {
-  const console::KeyDecode d =
-      console::decode_key(bytes_of(c.input), c.input.size(), c.interval_expired);
+  const console::KeyDecode d = console::decode_key(bytes_of(c.input), c.input.size(),
+                                                   c.interval_expired, c.within);
   EXPECT_EQ(d.status, c.status) << c.name;
   EXPECT_EQ(d.code, c.code) << c.name;
   EXPECT_EQ(d.consumed, c.consumed) << c.name;
+  EXPECT_EQ(d.next, c.next) << c.name;
 }
 
 constexpr KeyStatus kKey = KeyStatus::kKey;
@@ -79,10 +84,6 @@ TEST(KeyDecoder, SequencesAreReadWholeAndHaveNoCode) {
       {"rxvt Shift+Insert", "\x1b[2$", false, kKey, 0, 4},
       {"rxvt Ctrl+Insert", "\x1b[2^", false, kKey, 0, 4},
       {"rxvt Ctrl+Shift+Insert", "\x1b[2@", false, kKey, 0, 4},
-      {"legacy mouse report", "\x1b[M !!", false, kKey, 0, 6},
-      {"legacy mouse, high bytes", "\x1b[M\xff\xff\xff" "a", false, kKey, 0, 6},
-      {"legacy mouse still arriving", "\x1b[M !", false, kMore, 0, 0},
-      {"SGR mouse report", "\x1b[<0;10;5M", false, kKey, 0, 10},
       {"CSI still arriving", "\x1b[1;5", false, kMore, 0, 0},
       {"CSI cut off by the interval", "\x1b[1;5", true, kKey, 0, 5},
       {"Alt+[ by the interval", "\x1b[", true, kKey, 0, 2},
@@ -142,33 +143,129 @@ TEST(KeyDecoder, KittyAndModifyOtherKeysReportsGiveTheKeysCode) {
   for (const DecodeCase &c : cases) check(c);
 }
 
-TEST(KeyDecoder, StopsWaitingAtTheLongestKey) {
-  std::string endless = "\x1b[";
-  endless.append(console::kMaxKeyBytes - 2, '1');
-  check({"unterminated CSI", endless, false, kKey, 0, console::kMaxKeyBytes});
-  check({"unterminated CSI, more arriving", endless + "11", false, kKey, 0,
-         console::kMaxKeyBytes});
+TEST(KeyDecoder, RepliesToQueriesAreNoKeys) {
+  const DecodeCase cases[] = {
+      {"primary device attributes", "\x1b[?62;22c", false, kIgnored, 0, 9},
+      {"secondary device attributes", "\x1b[>1;10;0c", false, kIgnored, 0, 10},
+      {"device status", "\x1b[0n", false, kIgnored, 0, 4},
+      {"cursor position", "\x1b[12;40R", false, kIgnored, 0, 8},
+      {"cursor position row 1 column 1", "\x1b[1;1R", false, kIgnored, 0, 6},
+      {"cursor position row 1 column 17", "\x1b[1;17R", false, kIgnored, 0, 7},
+      {"extended cursor position", "\x1b[?12;40;1R", false, kIgnored, 0, 11},
+      {"F3 as CSI R", "\x1b[R", false, kKey, 0, 3},
+      {"Shift+F3 (row 1, column 2)", "\x1b[1;2R", false, kKey, 0, 6},
+      {"Ctrl+Alt+Shift+Meta+F3 (column 16)", "\x1b[1;16R", false, kKey, 0, 7},
+      {"private mode report", "\x1b[?2004;2$y", false, kIgnored, 0, 11},
+      {"ANSI mode report", "\x1b[4;2$y", false, kIgnored, 0, 7},
+      {"kitty keyboard flags", "\x1b[?1u", false, kIgnored, 0, 5},
+      {"window size", "\x1b[8;25;80t", false, kIgnored, 0, 10},
+      {"terminal parameters", "\x1b[2;1;1;112;112;1;0x", false, kIgnored, 0, 20},
+      {"reply then a", "\x1b[0na", false, kIgnored, 0, 4},
+      {"reply broken off by Enter", "\x1b[?62\r", false, kIgnored, 0, 5},
+      {"reply cut off by the interval", "\x1b[?62", true, kIgnored, 0, 5},
+      {"reply still arriving", "\x1b[?62", false, kMore, 0, 0},
+  };
+  for (const DecodeCase &c : cases) check(c);
 }
 
-// A stream of bytes as the terminal would deliver them to read_key: all in
-// one burst, but for the interval running out after the byte at
-// `gap_after` (npos: never) and at the end of the stream, where a blocking
-// read then finds the input ended.
+TEST(KeyDecoder, MouseReportsAreNoKeysInEveryEncoding) {
+  const DecodeCase cases[] = {
+      {"X10 press", "\x1b[M !!", false, kIgnored, 0, 6},
+      {"X10 release, high bytes, then a", "\x1b[M#\xff\xff" "a", false, kIgnored, 0, 6},
+      {"X10 still arriving", "\x1b[M !", false, kMore, 0, 0},
+      {"X10 cut off by the interval", "\x1b[M !", true, kIgnored, 0, 5},
+      {"SGR press", "\x1b[<0;10;5M", false, kIgnored, 0, 10},
+      {"SGR release", "\x1b[<0;10;5m", false, kIgnored, 0, 10},
+      {"SGR still arriving", "\x1b[<0;10", false, kMore, 0, 0},
+      {"urxvt", "\x1b[32;10;5M", false, kIgnored, 0, 10},
+  };
+  for (const DecodeCase &c : cases) check(c);
+}
+
+TEST(KeyDecoder, StringsAreNoKeysAndRunToTheirTerminator) {
+  constexpr Within kString = Within::kString;
+  const DecodeCase cases[] = {
+      {"OSC ended by BEL", "\x1b]11;rgb:0/0/0\x07" "a", false, kIgnored, 0, 15},
+      {"OSC ended by ST", "\x1b]11;rgb:0/0/0\x1b\\" "a", false, kIgnored, 0, 16},
+      {"DCS", "\x1bP>|xterm(390)\x1b\\", false, kIgnored, 0, 16},
+      {"APC", "\x1b_Gi=1;OK\x1b\\", false, kIgnored, 0, 11},
+      {"PM", "\x1b^note\x1b\\", false, kIgnored, 0, 8},
+      {"SOS", "\x1bXtext\x1b\\", false, kIgnored, 0, 8},
+      {"empty OSC", "\x1b]\x1b\\", false, kIgnored, 0, 4},
+      {"Alt+] alone", "\x1b]", true, kKey, 0, 2},
+      {"Alt+] may begin a string", "\x1b]", false, kMore, 0, 0},
+      {"Alt+Shift+P then Up", "\x1bP\x1b[A", false, kKey, 0, 2},
+      {"cut off by a key", "\x1b]11;x\x1b[A", false, kIgnored, 0, 6},
+      {"holding on to an ESC that may begin ST", "\x1b]11;x\x1b", false, kIgnored, 0, 6,
+       kString},
+      {"longer than the bytes at hand", "\x1b]11;abc", false, kIgnored, 0, 8, kString},
+      // Inside a string that began before these bytes.
+      {"rest ended by BEL", "abc\x07x", false, kIgnored, 0, 4, Within::kKey, kString},
+      {"rest ended by ST", "\x1b\\x", false, kIgnored, 0, 2, Within::kKey, kString},
+      {"rest goes on", "abc", false, kIgnored, 0, 3, kString, kString},
+      {"rest ESC may begin ST", "\x1b", false, kMore, 0, 0, kString, kString},
+      {"rest ended in silence", "\x1b", true, kIgnored, 0, 1, Within::kKey, kString},
+      {"rest cut off before a key", "\x1b[A", false, kKey, 0, 3, Within::kKey, kString},
+  };
+  for (const DecodeCase &c : cases) check(c);
+}
+
+TEST(KeyDecoder, PastesAreNoKeysWhateverTheyHold) {
+  constexpr Within kPaste = Within::kPaste;
+  const DecodeCase cases[] = {
+      {"start marker", "\x1b[200~echo", false, kIgnored, 0, 6, kPaste},
+      {"end marker alone", "\x1b[201~a", false, kIgnored, 0, 6},
+      {"text up to the end marker", "rm -rf ~\r\x1b[201~a", false, kIgnored, 0, 15,
+       Within::kKey, kPaste},
+      {"keys inside are text", "\x1b[A\x03\x1b]0;\x07", false, kIgnored, 0, 9, kPaste,
+       kPaste},
+      {"end marker may be arriving", "ab\x1b[20", false, kIgnored, 0, 2, kPaste, kPaste},
+      {"end marker's first bytes", "\x1b[20", false, kMore, 0, 0, kPaste, kPaste},
+      {"ended in silence", "\x1b[20", true, kIgnored, 0, 4, Within::kKey, kPaste},
+      {"not the end marker", "\x1b[200", false, kIgnored, 0, 5, kPaste, kPaste},
+  };
+  for (const DecodeCase &c : cases) check(c);
+}
+
+TEST(KeyDecoder, ControlSequencesTooLongForAKeyAreSkippedToTheirEnd) {
+  constexpr Within kLong = Within::kControlSequence;
+  std::string endless = "\x1b[";
+  endless.append(console::kMaxKeyBytes - 2, '1');
+  const DecodeCase cases[] = {
+      {"at the buffer's end", endless, false, kIgnored, 0, console::kMaxKeyBytes, kLong},
+      {"more arriving", endless + "11", false, kIgnored, 0, console::kMaxKeyBytes, kLong},
+      {"Alt with one", "\x1b" + endless, false, kIgnored, 0, console::kMaxKeyBytes, kLong},
+      {"rest up to the final byte", "11;2m" "a", false, kIgnored, 0, 5, Within::kKey, kLong},
+      {"rest goes on", "1;2", false, kIgnored, 0, 3, kLong, kLong},
+      {"rest broken off", "12\r", false, kIgnored, 0, 2, Within::kKey, kLong},
+      {"rest broken off before a key", "\r", false, kKey, 13, 1, Within::kKey, kLong},
+  };
+  for (const DecodeCase &c : cases) check(c);
+}
+
+// A stream of bytes as the terminal would deliver them to read_key: in one
+// burst, but for a pause of `pause_ms` after the byte at `pause_after`
+// (npos: none), and the end of the stream, where a blocking read then finds
+// the input ended. A wait shorter than the pause gives up; the pause goes on
+// for the rest of its length.
 struct ScriptedInput {
   const std::string &stream;
-  std::size_t gap_after;
+  std::size_t pause_after;
+  int pause_ms;
   std::size_t delivered = 0;
-  bool gap_taken = false;
 
-  static int next_byte(void *context, bool within_interval) {
+  static int next_byte(void *context, int timeout_ms) {
     auto &input = *static_cast<ScriptedInput *>(context);
-    const bool at_gap = input.delivered > 0 && input.delivered - 1 == input.gap_after;
-    if (within_interval && at_gap && !input.gap_taken) {
-      input.gap_taken = true;
+    const bool waiting = timeout_ms != console::kWaitForever;
+    const bool in_pause =
+        input.delivered > 0 && input.delivered - 1 == input.pause_after && input.pause_ms > 0;
+    if (in_pause && waiting && timeout_ms < input.pause_ms) {
+      input.pause_ms -= timeout_ms;
       return console::kNoByteInTime;
     }
+    if (in_pause) input.pause_ms = 0;
     if (input.delivered == input.stream.size())
-      return within_interval ? console::kNoByteInTime : console::kEndOfInput;
+      return waiting ? console::kNoByteInTime : console::kEndOfInput;
     return static_cast<std::uint8_t>(input.stream[input.delivered++]);
   }
 };
@@ -180,8 +277,11 @@ struct ReadResult {
   std::size_t consumed;
 };
 
-ReadResult read_key(const std::string &stream, std::size_t gap_after = std::string::npos) {
-  ScriptedInput input{stream, gap_after};
+constexpr std::size_t kNoPause = std::string::npos;
+
+ReadResult read_key(const std::string &stream, std::size_t pause_after = kNoPause,
+                    int pause_ms = 0) {
+  ScriptedInput input{stream, pause_after, pause_ms};
   std::uint8_t bytes[console::kMaxKeyBytes];
   const console::KeyRead key =
       console::read_key({&ScriptedInput::next_byte, &input}, bytes);
@@ -189,28 +289,76 @@ ReadResult read_key(const std::string &stream, std::size_t gap_after = std::stri
   return {key.input_ended ? -1 : key.code, input.delivered - surplus};
 }
 
+// A pause longer than a key's interval but shorter than a report's, and one
+// longer than both.
+constexpr int kShortPauseMs = console::kEscapeTimeoutMs * 4;
+constexpr int kLongPauseMs = console::kReportTimeoutMs * 2;
+static_assert(kShortPauseMs < console::kReportTimeoutMs, "between the two");
+
 TEST(KeyDecoder, ReaderTakesOneKeyAndLeavesTheNext) {
   const struct {
     const char *name;
     std::string stream;
-    std::size_t gap_after;
+    std::size_t pause_after;
     int code;
     std::size_t consumed;
   } cases[] = {
       {"Escape, then a after the interval", "\x1b" "a", 0, 27, 1},
-      {"Alt+a within the interval", "\x1b" "a", std::string::npos, 0, 2},
-      {"Up then a", "\x1b[Aa", std::string::npos, 0, 3},
+      {"Alt+a within the interval", "\x1b" "a", kNoPause, 0, 2},
+      {"Up then a", "\x1b[Aa", kNoPause, 0, 3},
       {"Up cut off after ESC [", "\x1b[A", 1, 0, 2},
-      {"release of Enter, then x", "\x1b[13;1:3ux", std::string::npos, 'x', 10},
-      {"focus in, then Escape", "\x1b[I\x1b", std::string::npos, 27, 4},
-      {"e-acute then b", "\xc3\xa9" "b", std::string::npos, 0xE9, 2},
-      {"broken UTF-8 leaves the next key", "\xc3" "b", std::string::npos, 0xC3, 1},
+      {"release of Enter, then x", "\x1b[13;1:3ux", kNoPause, 'x', 10},
+      {"focus in, then Escape", "\x1b[I\x1b", kNoPause, 27, 4},
+      {"e-acute then b", "\xc3\xa9" "b", kNoPause, 0xE9, 2},
+      {"broken UTF-8 leaves the next key", "\xc3" "b", kNoPause, 0xC3, 1},
+      {"input ends", "", kNoPause, -1, 0},
+      {"input ends after a reply", "\x1b[0n", kNoPause, -1, 4},
   };
   for (const auto &c : cases) {
-    const ReadResult r = read_key(c.stream, c.gap_after);
+    const ReadResult r = read_key(c.stream, c.pause_after, kShortPauseMs);
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.consumed, c.consumed) << c.name;
   }
+}
+
+// Reports of any length, each followed by a key: the report is skipped whole
+// and the key after it is the answer, with nothing of either left over.
+TEST(KeyDecoder, ReaderSkipsReportsWholeHoweverLong) {
+  const std::string long_paste =
+      "\x1b[200~" + std::string(3000, 'x') + "\x1b[A\r\x1b]0;\x07\x1b[20" + "\x1b[201~";
+  const std::string long_string = "\x1b]52;c;" + std::string(1000, 'Q') + "\x1b\\";
+  const std::string long_report = "\x1b[" + std::string(300, '1') + "t";
+  const struct {
+    const char *name;
+    std::string stream;
+    std::size_t pause_after;
+    int pause_ms;
+  } cases[] = {
+      {"OSC colour reply", "\x1b]11;rgb:1111/2222/3333\x1b\\", kNoPause, 0},
+      {"string longer than the buffer", long_string, kNoPause, 0},
+      {"paste longer than the buffer", long_paste, kNoPause, 0},
+      {"paste pausing less than a report may", long_paste, 1500, kShortPauseMs},
+      {"paste pausing inside its end marker", "\x1b[200~ab\x1b[201~", 10, kShortPauseMs},
+      {"string pausing inside ST", "\x1b]0;t\x1b\\", 4, kShortPauseMs},
+      {"report too long for a key", long_report, kNoPause, 0},
+      {"mouse press and release, X10", "\x1b[M !!\x1b[M#!!", kNoPause, 0},
+      {"mouse press and release, SGR", "\x1b[<0;1;1M\x1b[<0;1;1m", kNoPause, 0},
+      {"device attributes then cursor position", "\x1b[?62;22c\x1b[3;7R", kNoPause, 0},
+      {"string that never ends, then silence", "\x1b]11;rgb:11", 10, kLongPauseMs},
+      {"paste that never ends, then silence", "\x1b[200~text\x1b[2", 12, kLongPauseMs},
+  };
+  for (const auto &c : cases) {
+    const std::string stream = c.stream + "a" + "next";
+    const ReadResult r = read_key(stream, c.pause_after, c.pause_ms);
+    EXPECT_EQ(r.code, 'a') << c.name;
+    EXPECT_EQ(r.consumed, c.stream.size() + 1) << c.name;
+  }
+}
+
+TEST(KeyDecoder, ReaderTakesAKeyThatCutsAStringOff) {
+  const ReadResult r = read_key("\x1b]11;rgb\x1b[Ab");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.consumed, 11u);
 }
 
 }  // namespace
