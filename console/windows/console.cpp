@@ -50,9 +50,9 @@ constexpr DWORD kModesOffWhileWaiting = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | 
 // Cells of one row collected before they are written in one call.
 constexpr SHORT kRunCapacity = 128;
 
-// Fixed at start-up, before main runs. No console: `output` is
-// INVALID_HANDLE_VALUE and nothing is shown.
-HANDLE g_output = INVALID_HANDLE_VALUE;
+// Fixed at start-up, before main runs. Without a console `g_output` stays
+// null and nothing is shown.
+HANDLE g_output;
 unsigned char g_attribute;
 
 // Where the next character goes while a cprintf is under way, and the cells
@@ -105,7 +105,7 @@ void line_feed() {
 
 void put_character(char character) {
   ++g_characters_written;
-  if (g_output == INVALID_HANDLE_VALUE) return;
+  if (g_output == nullptr) return;
   if (character == '\r') {
     write_run();
     g_cursor.X = 0;
@@ -232,11 +232,11 @@ extern "C" void textcolor(int colour) {
 // The directives it understands are format.h's.
 extern "C" int cprintf(const char *format, ...) {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (g_output != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(g_output, &info)) {
+  if (g_output != nullptr && GetConsoleScreenBufferInfo(g_output, &info)) {
     g_size = info.dwSize;
     g_cursor = info.dwCursorPosition;
   } else {
-    g_output = INVALID_HANDLE_VALUE;
+    g_output = nullptr;
   }
   g_characters_written = 0;
 
@@ -245,7 +245,7 @@ extern "C" int cprintf(const char *format, ...) {
   console::format_text<put_character>(format, arguments);
   va_end(arguments);
 
-  if (g_output != INVALID_HANDLE_VALUE) {
+  if (g_output != nullptr) {
     write_run();
     SetConsoleCursorPosition(g_output, g_cursor);
   }
