@@ -47,8 +47,10 @@ constexpr int kEndOfInputKey = 26;
 constexpr DWORD kModesOffWhileWaiting = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
                                  ENABLE_VIRTUAL_TERMINAL_INPUT;
 
-// Cells of one row collected before they are written in one call.
-constexpr SHORT kRunCapacity = 128;
+// Cells of one row collected before they are written in one call. Fewer
+// than the prompt line has, so that every write of it also takes the path
+// for a full run.
+constexpr SHORT kRunCapacity = 32;
 
 // Fixed at start-up, before main runs. Without a console `g_output` stays
 // null and nothing is shown.
