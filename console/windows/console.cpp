@@ -12,12 +12,12 @@
 // keys typed ahead stay queued for whatever reads next. Standard input that
 // is no console gives its first byte.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "console.h"
 
 #include <stdarg.h>
+#include <windows.h>
 
 #include "attribute.h"
-#include "console.h"
 #include "format.h"
 #include "key_record.h"
 
@@ -25,7 +25,8 @@ namespace {
 
 static_assert(console::virtual_key::kEscape == VK_ESCAPE && console::virtual_key::kAlt == VK_MENU &&
                   console::virtual_key::kClear == VK_CLEAR &&
-                  console::virtual_key::kPageUp == VK_PRIOR && console::virtual_key::kDown == VK_DOWN &&
+                  console::virtual_key::kPageUp == VK_PRIOR &&
+                  console::virtual_key::kDown == VK_DOWN &&
                   console::virtual_key::kNumpad0 == VK_NUMPAD0 &&
                   console::virtual_key::kLeftShift == VK_LSHIFT &&
                   console::virtual_key::kRightAlt == VK_RMENU,
@@ -44,8 +45,8 @@ constexpr int kEndOfInputKey = 26;
 
 // While getch waits: no line editing, no echo, Ctrl-C as a key, and keys
 // as records rather than as terminal sequences.
-constexpr DWORD kModesOffWhileWaiting = ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
-                                 ENABLE_VIRTUAL_TERMINAL_INPUT;
+constexpr DWORD kModesOffWhileWaiting =
+    ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
 
 // Cells of one row collected before they are written in one call. Fewer
 // than the prompt line has, so that every write of it also takes the path
@@ -136,8 +137,8 @@ int single_byte_in(char16_t character, unsigned code_page) {
   const wchar_t wide = static_cast<wchar_t>(character);
   char byte;
   BOOL defaulted = FALSE;
-  const int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, &wide, 1, &byte, 1,
-                                         nullptr, &defaulted);
+  const int length =
+      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, &wide, 1, &byte, 1, nullptr, &defaulted);
   return length == 1 && !defaulted ? static_cast<unsigned char>(byte) : console::kNoSingleByte;
 }
 

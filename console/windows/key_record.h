@@ -62,9 +62,9 @@ namespace key_record_detail {
 
 constexpr bool is_lone_modifier(unsigned short key) {
   using namespace virtual_key;
-  return key == kShift || key == kControl || key == kAlt || key == kCapsLock ||
-         key == kNumLock || key == kScrollLock || key == kLeftWindows ||
-         key == kRightWindows || (key >= kLeftShift && key <= kRightAlt);
+  return key == kShift || key == kControl || key == kAlt || key == kCapsLock || key == kNumLock ||
+         key == kScrollLock || key == kLeftWindows || key == kRightWindows ||
+         (key >= kLeftShift && key <= kRightAlt);
 }
 
 // The keys of the numeric keypad, with Num Lock on (the digits) or off
@@ -91,8 +91,7 @@ constexpr bool is_control_code_key(unsigned short key) {
 // U+00FF), 0 for a key without such a character, Alt with a key, or a
 // character beyond that; kNotAKey for a record to skip (a release, a lone
 // modifier key, a digit of an Alt+numpad composition).
-inline int key_code(const KeyRecord &record, unsigned code_page,
-                    SingleByteLookup single_byte) {
+inline int key_code(const KeyRecord &record, unsigned code_page, SingleByteLookup single_byte) {
   using namespace key_record_detail;
   char16_t character = record.character;
   if (!record.key_down) {
@@ -102,7 +101,8 @@ inline int key_code(const KeyRecord &record, unsigned code_page,
   } else {
     if (is_lone_modifier(record.virtual_key)) return kNotAKey;
     const bool alt = (record.control_keys & (control_key::kLeftAlt | control_key::kRightAlt)) != 0;
-    const bool ctrl = (record.control_keys & (control_key::kLeftCtrl | control_key::kRightCtrl)) != 0;
+    const bool ctrl =
+        (record.control_keys & (control_key::kLeftCtrl | control_key::kRightCtrl)) != 0;
     // AltGr arrives as right Alt with left Ctrl, and Windows treats Ctrl+Alt
     // the same way: such a key gives its character. Alt alone does not.
     if (alt && !ctrl) return is_numeric_keypad(record) ? kNotAKey : 0;

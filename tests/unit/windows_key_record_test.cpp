@@ -1,6 +1,6 @@
-#include "key_record.h"
-
 #include <gtest/gtest.h>
+
+#include "key_record.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ struct RecordCase {
   int expected;
 };
 
-constexpr KeyRecord down(unsigned short virtual_key, char16_t character, unsigned control_keys = 0) {
+constexpr KeyRecord down(unsigned short virtual_key, char16_t character,
+                         unsigned control_keys = 0) {
   return {true, virtual_key, character, control_keys};
 }
 constexpr KeyRecord up(unsigned short virtual_key, char16_t character, unsigned control_keys = 0) {
@@ -51,7 +52,8 @@ TEST(WindowsKeyRecord, CodeOfEachKindOfRecord) {
       {"Tab without its character", down(key::kTab, 0), kCodePage850, 9},
       {"Backspace without its character", down(key::kBackspace, 0), kCodePage850, 8},
       {"Ctrl-C", down('C', 3, control::kLeftCtrl), kCodePage850, 3},
-      {"Ctrl+Enter keeps its own character", down(key::kEnter, 10, control::kRightCtrl), kCodePage850, 10},
+      {"Ctrl+Enter keeps its own character", down(key::kEnter, 10, control::kRightCtrl),
+       kCodePage850, 10},
       {"release", up('A', u'a'), kCodePage850, skip},
       {"release of Escape", up(key::kEscape, 0x1B), kCodePage850, skip},
       {"Shift alone", down(key::kShift, 0, 0x10), kCodePage850, skip},
@@ -67,9 +69,10 @@ TEST(WindowsKeyRecord, CodeOfEachKindOfRecord) {
       {"Alt+numpad digit", down(key::kNumpad0 + 2, 0, control::kLeftAlt), kCodePage850, skip},
       {"Alt+numpad digit without Num Lock", down(key::kInsert, 0, control::kLeftAlt), kCodePage850,
        skip},
-      {"Alt+numpad 5 without Num Lock", down(key::kClear, 0, control::kLeftAlt), kCodePage850, skip},
-      {"Alt+Insert off the keypad", down(key::kInsert, 0, control::kLeftAlt | control::kEnhancedKey),
-       kCodePage850, 0},
+      {"Alt+numpad 5 without Num Lock", down(key::kClear, 0, control::kLeftAlt), kCodePage850,
+       skip},
+      {"Alt+Insert off the keypad",
+       down(key::kInsert, 0, control::kLeftAlt | control::kEnhancedKey), kCodePage850, 0},
       {"Alt released with the composed character", up(key::kAlt, kSmallEAcute), kCodePage850, 130},
       {"Alt released with nothing", up(key::kAlt, 0), kCodePage850, skip},
   };

@@ -18,9 +18,8 @@
 // shares nothing with the console under test but the formatter for its
 // own report lines.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <stdarg.h>
+#include <windows.h>
 
 #include "format.h"
 
@@ -207,9 +206,9 @@ bool set_up_screen(const Screen &screen) {
     return false;
   }
   const COORD largest = GetLargestConsoleWindowSize(g_console_output);
-  SMALL_RECT window = {0, 0,
-                       static_cast<SHORT>((screen.columns < largest.X ? screen.columns : largest.X) - 1),
-                       static_cast<SHORT>((screen.rows < largest.Y ? screen.rows : largest.Y) - 1)};
+  SMALL_RECT window = {
+      0, 0, static_cast<SHORT>((screen.columns < largest.X ? screen.columns : largest.X) - 1),
+      static_cast<SHORT>((screen.rows < largest.Y ? screen.rows : largest.Y) - 1)};
   SetConsoleWindowInfo(g_console_output, TRUE, &window);
 
   for (int cell = 0; cell < screen.columns * screen.rows; ++cell) {
@@ -272,11 +271,12 @@ int event_count(const Run &run) {
 }
 
 bool queue_events(const Run &run, int first, int count) {
-  for (int index = 0; index < count; ++index) g_records[index] = record_of(run.events[first + index]);
+  for (int index = 0; index < count; ++index)
+    g_records[index] = record_of(run.events[first + index]);
   DWORD written = 0;
-  if (count > 0 && (!WriteConsoleInputW(g_console_input, g_records, static_cast<DWORD>(count),
-                                         &written) ||
-                    written != static_cast<DWORD>(count))) {
+  if (count > 0 &&
+      (!WriteConsoleInputW(g_console_input, g_records, static_cast<DWORD>(count), &written) ||
+       written != static_cast<DWORD>(count))) {
     fail("cannot queue %d input records (error %u)", count, static_cast<unsigned>(GetLastError()));
     return false;
   }
@@ -333,8 +333,9 @@ HANDLE make_output(const Run &run) {
     case Output::kConsole:
       return g_console_output;
     case Output::kFile:
-      return CreateFileW(L"output.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &g_inheritable, CREATE_ALWAYS, 0, nullptr);
+      return CreateFileW(L"output.txt", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &g_inheritable, CREATE_ALWAYS, 0,
+                         nullptr);
     case Output::kNul:
       return CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &g_inheritable,
                          OPEN_EXISTING, 0, nullptr);
@@ -415,7 +416,8 @@ void check_screen(const Run &run) {
   for (int cell = 0; cell < screen.columns * screen.rows; ++cell) {
     const CHAR_INFO &got = g_after[cell];
     const CHAR_INFO &want = g_expected[cell];
-    if (got.Char.UnicodeChar == want.Char.UnicodeChar && got.Attributes == want.Attributes) continue;
+    if (got.Char.UnicodeChar == want.Char.UnicodeChar && got.Attributes == want.Attributes)
+      continue;
     if (++mismatches <= kMostReportedCells) {
       fail("row %d column %d: expected '%c'/%x, got '%c'/%x", cell / screen.columns,
            cell % screen.columns, static_cast<char>(want.Char.UnicodeChar), want.Attributes,
@@ -449,10 +451,11 @@ void check_records_left(const Run &run) {
   INPUT_RECORD left[kMostEvents];
   if (queued > 0) PeekConsoleInputW(g_console_input, left, queued, &read);
   for (DWORD index = 0; index < read; ++index) {
-    const INPUT_RECORD want = record_of(run.events[count - run.events_left + static_cast<int>(index)]);
+    const INPUT_RECORD want =
+        record_of(run.events[count - run.events_left + static_cast<int>(index)]);
     if (!same_record(left[index], want)) {
-      fail("input record %u left is not the one queued %d from the end", static_cast<unsigned>(index),
-           run.events_left - static_cast<int>(index));
+      fail("input record %u left is not the one queued %d from the end",
+           static_cast<unsigned>(index), run.events_left - static_cast<int>(index));
     }
   }
 }
@@ -470,7 +473,8 @@ void check_input_left(const Run &run, HANDLE input) {
     DWORD available = 0;
     PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr);
     if (static_cast<int>(available) != run.bytes_left) {
-      fail("%u bytes left in the pipe, expected %d", static_cast<unsigned>(available), run.bytes_left);
+      fail("%u bytes left in the pipe, expected %d", static_cast<unsigned>(available),
+           run.bytes_left);
     }
   }
 }
@@ -502,11 +506,14 @@ void run_case(const Run &run, void (*during_wait)(const Run &) = nullptr) {
         const DWORD waiting_mode = wait_for_key_mode(run.input_mode);
         if (waiting_mode == run.input_mode) {
           fail("the input mode stayed %x while the program waited", run.input_mode);
-        } else if ((waiting_mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) != 0 ||
-                   (waiting_mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT) !=
-                       run.input_mode) {
-          fail("input mode %x while waiting: expected %x without line input, echo and processed input",
-               waiting_mode, run.input_mode);
+        } else if ((waiting_mode &
+                    (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) != 0 ||
+                   (waiting_mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                    ENABLE_PROCESSED_INPUT) != run.input_mode) {
+          fail(
+              "input mode %x while waiting: expected %x without line input, echo and processed "
+              "input",
+              waiting_mode, run.input_mode);
         }
         if (during_wait != nullptr) during_wait(run);
         if (run.events_after_wait_starts) queue_events(run, 0, count);
@@ -520,7 +527,8 @@ void run_case(const Run &run, void (*during_wait)(const Run &) = nullptr) {
       }
       DWORD mode = 0;
       GetConsoleMode(g_console_input, &mode);
-      if (mode != run.input_mode) fail("input mode %x after the run, expected %x as before", mode, run.input_mode);
+      if (mode != run.input_mode)
+        fail("input mode %x after the run, expected %x as before", mode, run.input_mode);
       check_screen(run);
       check_records_left(run);
       check_input_left(run, input);
@@ -540,48 +548,50 @@ void run_case(const Run &run, void (*during_wait)(const Run &) = nullptr) {
 // kept, bit 7 and the COMMON_LVB bits cleared, foreground 9. The line
 // feeds scroll the whole buffer at its bottom row, and the prompt wraps at
 // its last column.
+// A screen case: Enter queued, the prompt as given.
+constexpr Run screen_case(const char *name, Screen screen, Prompt prompt) {
+  // clang-format off
+  return {name, screen, kInputMode, 0, {kEnter},
+          Input::kConsole, nullptr, Output::kConsole, false, false,
+          13, 0, 0, prompt};
+  // clang-format on
+}
+
+constexpr WORD kReverseGrid = COMMON_LVB_REVERSE_VIDEO | COMMON_LVB_GRID_HORIZONTAL;
+
+// Screen: columns rows attribute row column.
+// Prompt: shown row attribute scrolled cursor_row cursor_column.
 constexpr Run kScreenCases[] = {
-    {"attribute 07", {80, 25, 0x07, 10, 5}, kInputMode, 0, {kEnter}, Input::kConsole, nullptr,
-     Output::kConsole, false, false, 13, 0, 0, {true, 12, 0x09, 0, 12, 52}},
-    {"attribute 17", {80, 25, 0x17, 3, 70}, kInputMode, 0, {kEnter}, Input::kConsole, nullptr,
-     Output::kConsole, false, false, 13, 0, 0, {true, 5, 0x19, 0, 5, 52}},
-    {"attribute 4F", {80, 25, 0x4F, 0, 0}, kInputMode, 0, {kEnter}, Input::kConsole, nullptr,
-     Output::kConsole, false, false, 13, 0, 0, {true, 2, 0x49, 0, 2, 52}},
-    {"attribute 87", {80, 25, 0x87, 20, 79}, kInputMode, 0, {kEnter}, Input::kConsole, nullptr,
-     Output::kConsole, false, false, 13, 0, 0, {true, 22, 0x09, 0, 22, 52}},
-    {"attribute 17 underscored", {80, 25, COMMON_LVB_UNDERSCORE | 0x17, 4, 1}, kInputMode, 0,
-     {kEnter}, Input::kConsole, nullptr, Output::kConsole, false, false, 13, 0, 0,
-     {true, 6, 0x19, 0, 6, 52}},
-    {"attribute CF reversed", {80, 25, COMMON_LVB_REVERSE_VIDEO | COMMON_LVB_GRID_HORIZONTAL | 0xCF, 7, 9},
-     kInputMode, 0, {kEnter}, Input::kConsole, nullptr, Output::kConsole, false, false, 13, 0, 0,
-     {true, 9, 0x49, 0, 9, 52}},
-    {"bottom row scrolls by two", {80, 25, 0x07, 24, 30}, kInputMode, 0, {kEnter}, Input::kConsole,
-     nullptr, Output::kConsole, false, false, 13, 0, 0, {true, 24, 0x09, 2, 24, 52}},
-    {"row above the bottom scrolls by one", {80, 25, 0x1E, 23, 0}, kInputMode, 0, {kEnter},
-     Input::kConsole, nullptr, Output::kConsole, false, false, 13, 0, 0, {true, 24, 0x19, 1, 24, 52}},
-    {"40 columns wrap after return b", {40, 25, 0x07, 5, 3}, kInputMode, 0, {kEnter},
-     Input::kConsole, nullptr, Output::kConsole, false, false, 13, 0, 0, {true, 7, 0x09, 0, 8, 12}},
-    {"40 columns at the bottom", {40, 25, 0x07, 23, 10}, kInputMode, 0, {kEnter}, Input::kConsole,
-     nullptr, Output::kConsole, false, false, 13, 0, 0, {true, 23, 0x09, 2, 24, 12}},
-    {"52 columns end at the margin", {52, 25, 0x07, 5, 0}, kInputMode, 0, {kEnter},
-     Input::kConsole, nullptr, Output::kConsole, false, false, 13, 0, 0, {true, 7, 0x09, 0, 8, 0}},
-    {"52 columns at the bottom", {52, 25, 0x07, 24, 7}, kInputMode, 0, {kEnter}, Input::kConsole,
-     nullptr, Output::kConsole, false, false, 13, 0, 0, {true, 23, 0x09, 3, 24, 0}},
-    {"50 rows", {80, 50, 0x17, 49, 12}, kInputMode, 0, {kEnter}, Input::kConsole, nullptr,
-     Output::kConsole, false, false, 13, 0, 0, {true, 49, 0x19, 2, 49, 52}},
+    screen_case("attribute 07", {80, 25, 0x07, 10, 5}, {true, 12, 0x09, 0, 12, 52}),
+    screen_case("attribute 17", {80, 25, 0x17, 3, 70}, {true, 5, 0x19, 0, 5, 52}),
+    screen_case("attribute 4F", {80, 25, 0x4F, 0, 0}, {true, 2, 0x49, 0, 2, 52}),
+    screen_case("attribute 87", {80, 25, 0x87, 20, 79}, {true, 22, 0x09, 0, 22, 52}),
+    screen_case("attribute 17 underscored", {80, 25, COMMON_LVB_UNDERSCORE | 0x17, 4, 1},
+                {true, 6, 0x19, 0, 6, 52}),
+    screen_case("attribute CF reversed", {80, 25, kReverseGrid | 0xCF, 7, 9},
+                {true, 9, 0x49, 0, 9, 52}),
+    screen_case("bottom row scrolls by two", {80, 25, 0x07, 24, 30}, {true, 24, 0x09, 2, 24, 52}),
+    screen_case("row above the bottom scrolls by one", {80, 25, 0x1E, 23, 0},
+                {true, 24, 0x19, 1, 24, 52}),
+    screen_case("40 columns wrap after return b", {40, 25, 0x07, 5, 3}, {true, 7, 0x09, 0, 8, 12}),
+    screen_case("40 columns at the bottom", {40, 25, 0x07, 23, 10}, {true, 23, 0x09, 2, 24, 12}),
+    screen_case("52 columns end at the margin", {52, 25, 0x07, 5, 0}, {true, 7, 0x09, 0, 8, 0}),
+    screen_case("52 columns at the bottom", {52, 25, 0x07, 24, 7}, {true, 23, 0x09, 3, 24, 0}),
+    screen_case("50 rows", {80, 50, 0x17, 49, 12}, {true, 49, 0x19, 2, 49, 52}),
 };
 
 // A key case on the plain screen, from the console's own input.
-constexpr Run key_case(const char *name, DWORD exit_code, int events_left,
-                       Event e0, Event e1 = {}, Event e2 = {}, Event e3 = {}, Event e4 = {},
-                       Event e5 = {}, Event e6 = {}, Event e7 = {}, Event e8 = {},
-                       Event e9 = {}) {
-  return {name,      kPlainScreen, kInputMode, 0, {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9},
-          Input::kConsole, nullptr, Output::kConsole, false, false, exit_code, events_left, 0,
-          kPlainPrompt};
+constexpr Run key_case(const char *name, DWORD exit_code, int events_left, Event e0, Event e1 = {},
+                       Event e2 = {}, Event e3 = {}, Event e4 = {}, Event e5 = {}, Event e6 = {},
+                       Event e7 = {}, Event e8 = {}, Event e9 = {}) {
+  // clang-format off
+  return {name, kPlainScreen, kInputMode, 0, {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9},
+          Input::kConsole, nullptr, Output::kConsole, false, false,
+          exit_code, events_left, 0, kPlainPrompt};
+  // clang-format on
 }
 
-constexpr Run with_code_page(Run run, unsigned code_page) {
+constexpr Run in_code_page(unsigned code_page, Run run) {
   run.code_page = code_page;
   return run;
 }
@@ -600,8 +610,10 @@ constexpr DWORD kAltGr = RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED;
 constexpr DWORD kAltNumLock = LEFT_ALT_PRESSED | NUMLOCK_ON;
 constexpr wchar_t kSmallEAcute = 0x00E9;
 constexpr wchar_t kEuroSign = 0x20AC;
-constexpr wchar_t kSmallAMacron = 0x0101;  // 1252 would make it a plain a
-constexpr WORD kEAcuteKey = VK_OEM_2;  // wherever a layout has it
+constexpr wchar_t kSmallAMacron = 0x0101;                // 1252 would make it a plain a
+constexpr Event kEAcute = down(VK_OEM_2, kSmallEAcute);  // wherever a layout has it
+constexpr Event kEuro = down('E', kEuroSign, kAltGr);
+constexpr Event kAMacron = down('A', kSmallAMacron);
 
 constexpr Run kKeyCases[] = {
     key_case("Enter", 13, 0, kEnter),
@@ -618,34 +630,39 @@ constexpr Run kKeyCases[] = {
     key_case("Ctrl-Z", 26, 0, down('Z', 26, LEFT_CTRL_PRESSED)),
     key_case("F1 gives 0 and leaves nothing", 0, 0, down(VK_F1, 0)),
     key_case("Up gives 0 and leaves nothing", 0, 0, down(VK_UP, 0, ENHANCED_KEY)),
-    key_case("Alt+x gives 0", 0, 0, down(VK_MENU, 0, LEFT_ALT_PRESSED), down('X', L'x', LEFT_ALT_PRESSED)),
-    key_case("AltGr+Q gives @", 64, 0, down(VK_MENU, 0, kAltGr | ENHANCED_KEY), down('Q', L'@', kAltGr)),
-    with_code_page(key_case("e acute in code page 850", 130, 0, down(kEAcuteKey, kSmallEAcute)), 850),
-    with_code_page(key_case("e acute in code page 437", 130, 0, down(kEAcuteKey, kSmallEAcute)), 437),
-    with_code_page(key_case("e acute in code page 1252", 233, 0, down(kEAcuteKey, kSmallEAcute)), 1252),
-    with_code_page(key_case("e acute in UTF-8", 233, 0, down(kEAcuteKey, kSmallEAcute)), 65001),
-    with_code_page(key_case("euro sign in code page 1252", 128, 0, down('E', kEuroSign, kAltGr)), 1252),
-    with_code_page(key_case("euro sign not in code page 850", 0, 0, down('E', kEuroSign, kAltGr)), 850),
-    with_code_page(key_case("a with macron has no look-alike in 1252", 0, 0, down('A', kSmallAMacron)), 1252),
-    with_code_page(key_case("euro sign beyond U+00FF in UTF-8", 0, 0, down('E', kEuroSign, kAltGr)), 65001),
-    with_code_page(key_case("Alt+0233 composes e acute", 130, 0, down(VK_MENU, 0, LEFT_ALT_PRESSED),
-                            down(VK_NUMPAD0, 0, kAltNumLock), up(VK_NUMPAD0, 0, kAltNumLock),
-                            down(VK_NUMPAD2, 0, kAltNumLock), up(VK_NUMPAD2, 0, kAltNumLock),
-                            down(VK_NUMPAD3, 0, kAltNumLock), up(VK_NUMPAD3, 0, kAltNumLock),
-                            down(VK_NUMPAD3, 0, kAltNumLock), up(VK_NUMPAD3, 0, kAltNumLock),
-                            up(VK_MENU, kSmallEAcute, NUMLOCK_ON)), 850),
+    key_case("Alt+x gives 0", 0, 0, down(VK_MENU, 0, LEFT_ALT_PRESSED),
+             down('X', L'x', LEFT_ALT_PRESSED)),
+    key_case("AltGr+Q gives @", 64, 0, down(VK_MENU, 0, kAltGr | ENHANCED_KEY),
+             down('Q', L'@', kAltGr)),
+    in_code_page(850, key_case("e acute in code page 850", 130, 0, kEAcute)),
+    in_code_page(437, key_case("e acute in code page 437", 130, 0, kEAcute)),
+    in_code_page(1252, key_case("e acute in code page 1252", 233, 0, kEAcute)),
+    in_code_page(65001, key_case("e acute in UTF-8", 233, 0, kEAcute)),
+    in_code_page(1252, key_case("euro sign in code page 1252", 128, 0, kEuro)),
+    in_code_page(850, key_case("euro sign not in code page 850", 0, 0, kEuro)),
+    in_code_page(1252, key_case("a with macron has no look-alike in 1252", 0, 0, kAMacron)),
+    in_code_page(65001, key_case("euro sign beyond U+00FF in UTF-8", 0, 0, kEuro)),
+    in_code_page(850,
+                 key_case("Alt+0233 composes e acute", 130, 0, down(VK_MENU, 0, LEFT_ALT_PRESSED),
+                          down(VK_NUMPAD0, 0, kAltNumLock), up(VK_NUMPAD0, 0, kAltNumLock),
+                          down(VK_NUMPAD2, 0, kAltNumLock), up(VK_NUMPAD2, 0, kAltNumLock),
+                          down(VK_NUMPAD3, 0, kAltNumLock), up(VK_NUMPAD3, 0, kAltNumLock),
+                          down(VK_NUMPAD3, 0, kAltNumLock), up(VK_NUMPAD3, 0, kAltNumLock),
+                          up(VK_MENU, kSmallEAcute, NUMLOCK_ON))),
     key_case("lone Shift then a", 97, 0, down(VK_SHIFT, 0, SHIFT_PRESSED), up(VK_SHIFT, 0),
              down('A', L'a')),
     key_case("Ctrl Alt Caps Lock and Windows keys alone are skipped", 32, 0,
              down(VK_CONTROL, 0, LEFT_CTRL_PRESSED), down(VK_MENU, 0, LEFT_ALT_PRESSED),
-             down(VK_CAPITAL, 0, CAPSLOCK_ON), down(VK_LWIN, 0, ENHANCED_KEY), down(VK_SPACE, L' ')),
+             down(VK_CAPITAL, 0, CAPSLOCK_ON), down(VK_LWIN, 0, ENHANCED_KEY),
+             down(VK_SPACE, L' ')),
     key_case("key-up alone is skipped", 13, 0, up('A', L'a'), kEnter),
     key_case("mouse focus menu and buffer-size events are skipped", 32, 0, kMouse, kFocus, kMenu,
              kBufferSize, down(VK_SPACE, L' ')),
     key_case("a then b typed ahead leaves b queued", 97, 3, down('A', L'a'), up('A', L'a'),
              down('B', L'b'), up('B', L'b')),
     after_wait_starts(key_case("a key typed while waiting", 97, 0, down('A', L'a'))),
-    after_wait_starts(key_case("Ctrl-C typed while waiting", 3, 0, down('C', 3, LEFT_CTRL_PRESSED))),
+    after_wait_starts(
+        key_case("Ctrl-C typed while waiting", 3, 0, down('C', 3, LEFT_CTRL_PRESSED))),
 };
 
 // Redirection: the prompt is still shown on the console, and standard input
@@ -653,8 +670,11 @@ constexpr Run kKeyCases[] = {
 // (k) stays queued for the next reader unless the console was read.
 constexpr Run redirection_case(const char *name, Input input, const char *bytes, Output output,
                                DWORD exit_code, int events_left, int bytes_left) {
-  return {name,   kPlainScreen, kInputMode, 0,        {kLetterK}, input,     bytes,
-          output, false,        false,      exit_code, events_left, bytes_left, kPlainPrompt};
+  // clang-format off
+  return {name, kPlainScreen, kInputMode, 0, {kLetterK},
+          input, bytes, output, false, false,
+          exit_code, events_left, bytes_left, kPlainPrompt};
+  // clang-format on
 }
 
 constexpr Run detached(Run run) {
@@ -669,12 +689,14 @@ constexpr Run kRedirectionCases[] = {
     redirection_case("stdin from a pipe", Input::kPipe, "xyz", Output::kConsole, 120, 1, 2),
     redirection_case("stdin from an ended pipe", Input::kPipe, "", Output::kConsole, 26, 1, 0),
     redirection_case("stdin from NUL", Input::kNul, nullptr, Output::kConsole, 26, 1, 0),
-    redirection_case("no stdin reads the console", Input::kNone, nullptr, Output::kConsole, 107, 0, 0),
+    redirection_case("no stdin reads the console", Input::kNone, nullptr, Output::kConsole, 107, 0,
+                     0),
     redirection_case("stdout to a file", Input::kConsole, nullptr, Output::kFile, 107, 0, 0),
     redirection_case("stdout to NUL", Input::kConsole, nullptr, Output::kNul, 107, 0, 0),
-    detached(redirection_case("no console, stdin from a file", Input::kFile, "xyz",
-                              Output::kFile, 120, 1, 2)),
-    detached(redirection_case("no console, no stdin", Input::kNone, nullptr, Output::kFile, 26, 1, 0)),
+    detached(redirection_case("no console, stdin from a file", Input::kFile, "xyz", Output::kFile,
+                              120, 1, 2)),
+    detached(
+        redirection_case("no console, no stdin", Input::kNone, nullptr, Output::kFile, 26, 1, 0)),
 };
 
 // A console event while the program waits: it puts the input mode back and
@@ -688,8 +710,7 @@ void raise_ctrl_c(const Run &) {
 }
 
 constexpr Run kEventCases[] = {
-    {"Ctrl-C event while waiting", kPlainScreen, kInputMode, 0, {}, Input::kConsole, nullptr,
-     Output::kConsole, false, false, kStatusOfDefaultHandler, 0, 0, kPlainPrompt},
+    key_case("Ctrl-C event while waiting", kStatusOfDefaultHandler, 0, {}),
 };
 
 // The driver run with kWaitForEventFlag: switches the input mode as anykey
@@ -721,7 +742,8 @@ DWORD find_status_of_default_handler() {
   raise_ctrl_c(kEventCases[0]);
   const DWORD status = finish_program(process);
   SetConsoleMode(g_console_input, kInputMode);  // it had no way to put it back
-  report("a program without a handler ends with status %u on Ctrl-C", static_cast<unsigned>(status));
+  report("a program without a handler ends with status %u on Ctrl-C",
+         static_cast<unsigned>(status));
   return status;
 }
 
@@ -827,7 +849,8 @@ DWORD run_group(const wchar_t *name) {
       return 255;
     }
     SetConsoleCtrlHandler(ignore_console_event, TRUE);
-    if (group.during_wait == raise_ctrl_c) g_status_of_default_handler = find_status_of_default_handler();
+    if (group.during_wait == raise_ctrl_c)
+      g_status_of_default_handler = find_status_of_default_handler();
     DWORD failed = 0;
     for (int index = 0; index < group.count; ++index) {
       run_case(group.cases[index], group.during_wait);
