@@ -298,8 +298,9 @@ KeyDecode decode_string_rest(const std::uint8_t *in, std::size_t length,
     if (in[i] == kBell) return ignored(i + 1);
     if (in[i] != kEscape) continue;
     if (i + 1 == length) {  // ST, or a key after a cut, still arriving
-      if (interval_expired) return ignored(length);  // ended in silence
-      return i > 0 ? ignored(i, Within::kString) : need_more(Within::kString);
+      if (i > 0) return ignored(i, Within::kString);
+      // Silence ends the string.
+      return interval_expired ? ignored(length) : need_more(Within::kString);
     }
     if (in[i + 1] == kStringTerminatorFinal) return ignored(i + 2);
     if (i > 0) return ignored(i);
@@ -317,9 +318,9 @@ KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length,
     const std::size_t compared = std::min(sizeof kPasteEnd, length - i);
     if (std::memcmp(in + i, kPasteEnd, compared) != 0) continue;
     if (compared == sizeof kPasteEnd) return ignored(i + compared);
-    // The end marker may be arriving.
-    if (interval_expired) return ignored(length);  // ended in silence
-    return i > 0 ? ignored(i, Within::kPaste) : need_more(Within::kPaste);
+    // The end marker may be arriving; silence ends the paste.
+    if (i > 0) return ignored(i, Within::kPaste);
+    return interval_expired ? ignored(length) : need_more(Within::kPaste);
   }
   return ignored(length, Within::kPaste);
 }

@@ -26,14 +26,10 @@ namespace console {
 namespace {
 
 constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr std::size_t kTerminatingSignalCount = sizeof kTerminatingSignals / sizeof(int);
 
 // Stops that concern the terminal: Ctrl-Z (a key, though, while input is
 // raw) and reading or setting the terminal from the background.
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
-// Written before any handler is installed.
-bool g_catches_terminating[kTerminatingSignalCount];
 
 // Written before the flag that makes a handler read them.
 int g_screen_fd = -1;
@@ -110,21 +106,11 @@ void set_handler(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
-void on_terminating_signal(int signal_number);
-
-void set_terminating_handlers(void (*handler)(int)) {
-  for (std::size_t i = 0; i < kTerminatingSignalCount; ++i)
-    if (g_catches_terminating[i]) set_handler(kTerminatingSignals[i], handler);
-}
-
 // Puts the terminal back, then lets the signal do what it does by default:
-// end the program, or stop it. While it is stopped the terminal is as it
-// was, so a terminating signal then ends it at once, without waiting for a
-// SIGCONT to run its handler.
+// end the program, or stop it.
 void restore_and_raise(int signal_number) {
   restore_terminal();
   restore_colour();
-  set_terminating_handlers(SIG_DFL);
   set_handler(signal_number, SIG_DFL);
   sigset_t unblocked;
   sigemptyset(&unblocked);
@@ -140,16 +126,18 @@ void on_stop_signal(int signal_number) {
   const ErrnoKept errno_kept;
   restore_and_raise(signal_number);
   // Continued, or the stop was discarded (an orphaned process group).
-  set_terminating_handlers(on_terminating_signal);
   set_handler(signal_number, on_stop_signal);
   apply_raw_input();
 }
 
 void on_continue_signal(int) { apply_raw_input(); }
 
-bool ignored_by_parent(int signal_number) {
+// A signal the parent had ignored stays ignored: the parent asked for that.
+void catch_unless_ignored(int signal_number, void (*handler)(int)) {
   struct sigaction current;
-  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+    return;
+  set_handler(signal_number, handler);
 }
 
 }  // namespace
@@ -158,11 +146,9 @@ void install_restore_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (std::size_t i = 0; i < kTerminatingSignalCount; ++i)
-    g_catches_terminating[i] = !ignored_by_parent(kTerminatingSignals[i]);
-  set_terminating_handlers(on_terminating_signal);
-  for (int signal_number : kStopSignals)
-    if (!ignored_by_parent(signal_number)) set_handler(signal_number, on_stop_signal);
+  for (int signal_number : kTerminatingSignals)
+    catch_unless_ignored(signal_number, on_terminating_signal);
+  for (int signal_number : kStopSignals) catch_unless_ignored(signal_number, on_stop_signal);
   set_handler(SIGCONT, on_continue_signal);
   std::atexit(restore_colour);
 }

@@ -47,6 +47,10 @@ extern char **environ;
 namespace {
 
 constexpr char kAnykey[] = ANYKEY_BINARY;
+constexpr char kConsoleFixture[] = CONSOLE_FIXTURE_BINARY;
+
+// console_fixture's long text: this many runs of the ten digits.
+constexpr int kFixtureRuns = 60;
 
 constexpr char kPromptLine[] =
     "               Press any key to return back to Qalto";
@@ -362,6 +366,9 @@ class AnykeyOnTerminal : public ::testing::Test {
     }
     return "still running after " + std::to_string(kPatience.count()) + " s";
   }
+
+  // What a shell does when its job stops: its own settings back.
+  bool ResetSettings() { return tcsetattr(slave_, TCSANOW, &baseline_) == 0; }
 
   termios Settings() const {
     termios settings{};
@@ -1075,18 +1082,23 @@ TEST_P(EndedBySignal, RestoresTheTerminalThenDiesOfTheSameSignal) {
   ExpectTerminalRestored();
 }
 
-const SignalCase kSignalCases[] = {
+const SignalCase kTerminatingCases[] = {
     {"Term", SIGTERM}, {"Hup", SIGHUP}, {"Int", SIGINT}, {"Quit", SIGQUIT}};
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
-                         ::testing::ValuesIn(kSignalCases), ByName());
+                         ::testing::ValuesIn(kTerminatingCases), ByName());
 
-TEST_F(AnykeyOnTerminal, StopRestoresTheTerminalAndContinueResumesTheWait) {
+// Each stop that concerns the terminal (Ctrl-Z from elsewhere, and the
+// background stops) puts it back first; SIGCONT brings raw input back.
+class StoppedBySignal : public AnykeyOnTerminal,
+                        public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StoppedBySignal, RestoresTheTerminalAndContinueResumesTheWait) {
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
 
-  ASSERT_EQ(kill(program_, SIGTSTP), 0);
+  ASSERT_EQ(kill(program_, GetParam().number), 0);
   int status = 0;
   ASSERT_TRUE(NextStatus(&status));
   ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
@@ -1100,6 +1112,153 @@ TEST_F(AnykeyOnTerminal, StopRestoresTheTerminalAndContinueResumesTheWait) {
   Press("a");
   EXPECT_EQ(Ending(), Exited('a'));
   ExpectTerminalRestored();
+}
+
+const SignalCase kStopCases[] = {
+    {"Tstp", SIGTSTP}, {"Ttin", SIGTTIN}, {"Ttou", SIGTTOU}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal, ::testing::ValuesIn(kStopCases),
+                         ByName());
+
+// SIGSTOP cannot be caught: the shell puts its own settings back while the
+// job is stopped, and the program takes raw input again when continued.
+TEST_F(AnykeyOnTerminal, StoppedUncaughtTheShellResetsAndContinueBringsRawInputBack) {
+  Open();
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  ASSERT_EQ(kill(program_, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_TRUE(NextStatus(&status));
+  ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
+  ASSERT_TRUE(ResetSettings());
+
+  ASSERT_EQ(kill(program_, SIGCONT), 0);
+  ASSERT_TRUE(WaitForKeyRead()) << "raw input not back after SIGCONT";
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectTerminalRestored();
+  EXPECT_EQ(UnreadInput(), "");
+}
+
+// --- job control ---
+
+// Started as a background job (`anykey &`), the program shows its prompt,
+// and its read stops it (SIGTTIN) with the terminal as it was.
+class InTheBackground : public AnykeyOnTerminal {
+ protected:
+  void StartInTheBackground() {
+    Open();
+    Launch launch;
+    launch.background = true;
+    Start(launch);
+    int status = 0;
+    ASSERT_TRUE(NextStatus(&status));
+    ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
+    EXPECT_EQ(WSTOPSIG(status), SIGTTIN) << Describe(status);
+    ExpectPromptAt(5);
+    ExpectTerminalRestored();
+  }
+};
+
+TEST_F(InTheBackground, BroughtToTheForegroundItReadsItsKey) {
+  StartInTheBackground();
+  BringToForeground();
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectTerminalRestored();
+  EXPECT_EQ(UnreadInput(), "");
+}
+
+// A terminating signal, with the SIGCONT that shells (`kill %1`) and
+// timeout send along to a stopped job, ends it promptly by that signal.
+class EndedInTheBackground : public InTheBackground,
+                             public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndedInTheBackground, DiesOfTheSignalWithTheTerminalAsItWas) {
+  StartInTheBackground();
+  ASSERT_EQ(kill(program_, GetParam().number), 0);
+  ASSERT_EQ(kill(program_, SIGCONT), 0);
+  EXPECT_EQ(Ending(), KilledBy(GetParam().number));
+  ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedInTheBackground,
+                         ::testing::ValuesIn(kTerminatingCases), ByName());
+
+// timeout runs its command as a job of its own, outside the terminal's
+// foreground unless --foreground: the "press a key or wait" idiom.
+struct TimeoutCase {
+  const char *name;
+  const char *script;  // run by sh with anykey's path as $0
+  const char *keys;    // pressed once the key is awaited; none: wait
+  int status;
+};
+
+class UnderTimeout : public AnykeyOnTerminal,
+                     public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(UnderTimeout, EndsWithTheKeyOrTimeoutsStatus) {
+  const TimeoutCase &c = GetParam();
+  Open();
+  Launch launch;
+  launch.command = {"/bin/sh", "-c", c.script, kAnykey};
+  const auto started = std::chrono::steady_clock::now();
+  Start(launch);
+  if (*c.keys != '\0') {
+    ASSERT_TRUE(WaitForKeyRead());
+    Press(c.keys);
+  }
+  EXPECT_EQ(Ending(), Exited(c.status));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+}
+
+const TimeoutCase kTimeoutCases[] = {
+    {"InAScript", "timeout 1 \"$0\"", "", 124},
+    {"ForegroundNoKey", "timeout --foreground 1 \"$0\"", "", 124},
+    {"ForegroundKey", "timeout --foreground 10 \"$0\"", "a", 97},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, UnderTimeout, ::testing::ValuesIn(kTimeoutCases),
+                         ByName());
+
+// --- the console's own operations, through a program of its own ---
+
+// console_fixture writes through cprintf's directives, and text longer than
+// its stack buffer, 10 digits a run.
+TEST_F(AnykeyOnTerminal, CprintfFormatsDirectivesAndLongTextInOneColour) {
+  Open();
+  Launch launch;
+  launch.command = {kConsoleFixture, "format"};
+  Start(launch);
+  EXPECT_EQ(Ending(), Exited(0));
+  EXPECT_EQ(RowText(3), Marker(3) + "-42|text|Z|beef|  3.14|%");
+  std::string digits;
+  for (int row = 4; row < 12; ++row) digits += RowText(row);
+  std::string expected;
+  for (int run = 0; run < kFixtureRuns; ++run) expected += "0123456789";
+  EXPECT_EQ(digits, expected);
+  int not_bright_blue = 0;
+  for (int row = 4; row < 12; ++row) {
+    for (int col = 0; col < (row < 11 ? cols_ : 40); ++col) {
+      if (Cell(row, col).fg.indexed.idx != kBrightBlue) ++not_bright_blue;
+    }
+  }
+  EXPECT_EQ(not_bright_blue, 0);
+  ExpectTerminalRestored();
+}
+
+// With standard input closed, the console's terminal must not take its
+// number and pass for standard input.
+TEST_F(AnykeyOnTerminal, ConsoleKeepsClearOfAClosedStandardInput) {
+  Open();
+  Launch launch;
+  launch.command = {kConsoleFixture, "descriptors"};
+  launch.input = Stream::kClosed;
+  Start(launch);
+  EXPECT_EQ(Ending(), Exited(0));
 }
 
 #if defined(__linux__)
@@ -1149,20 +1308,28 @@ ProcessSample Sample(pid_t pid) {
 // Long enough that a polling loop with any sensible period wakes in it.
 constexpr auto kQuietSpell = std::chrono::milliseconds(200);
 
+// The program sleeps in the kernel: over a quiet spell it neither runs nor
+// wakes up.
+void ExpectAsleep(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (Sample(pid).state != 'S' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+  }
+  // This sleep is the measurement itself.
+  const ProcessSample before = Sample(pid);
+  std::this_thread::sleep_for(kQuietSpell);
+  const ProcessSample after = Sample(pid);
+  EXPECT_EQ(before.state, 'S');
+  EXPECT_EQ(after.voluntary_switches, before.voluntary_switches)
+      << "woke up while waiting for a key";
+  EXPECT_EQ(after.cpu_ticks, before.cpu_ticks);
+}
+
 TEST_F(AnykeyOnTerminal, WaitsAsleepAndHarmlessSignalsDoNotEndTheWait) {
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
-  ASSERT_TRUE(WaitUntil([&] { return Sample(program_).state == 'S'; }));
-
-  // This sleep is the measurement itself: a process blocked in one read
-  // neither runs nor wakes up during it.
-  const ProcessSample before = Sample(program_);
-  std::this_thread::sleep_for(kQuietSpell);
-  const ProcessSample after = Sample(program_);
-  EXPECT_EQ(after.voluntary_switches, before.voluntary_switches)
-      << "woke up while waiting for a key";
-  EXPECT_EQ(after.cpu_ticks, before.cpu_ticks);
+  ExpectAsleep(program_);
 
   // A resized window and a finished child arrive as signals.
   ASSERT_TRUE(ResizeWindow(rows_ - 1, cols_ - 1));
@@ -1173,6 +1340,35 @@ TEST_F(AnykeyOnTerminal, WaitsAsleepAndHarmlessSignalsDoNotEndTheWait) {
   }));
   Press("a");
   EXPECT_EQ(Ending(), Exited('a'));
+}
+
+// Standard input left non-blocking by an earlier program: still a wait in
+// the kernel, and its flags (shared with that program) as they were.
+TEST_F(AnykeyOnTerminal, NonBlockingTerminalStillWaitsAsleepForTheKey) {
+  Open();
+  Launch launch;
+  launch.nonblocking_input = true;
+  Start(launch);
+  ASSERT_TRUE(WaitForKeyRead());
+  ExpectAsleep(program_);
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectTerminalRestored();
+  EXPECT_NE(InputFlags() & O_NONBLOCK, 0);
+}
+
+TEST_F(AnykeyOnTerminal, NonBlockingPipeStillWaitsAsleepForItsFirstByte) {
+  Open();
+  Launch launch;
+  launch.input = Stream::kLivePipe;
+  launch.nonblocking_input = true;
+  Start(launch);
+  ASSERT_TRUE(WaitUntil([&] { return ScreenContains("Qalto"); }));
+  ExpectAsleep(program_);
+  WriteInput("kx");
+  EXPECT_EQ(Ending(), Exited('k'));
+  EXPECT_NE(InputFlags() & O_NONBLOCK, 0);
+  EXPECT_EQ(InputRest(), "x");
 }
 #endif
 
