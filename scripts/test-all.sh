@@ -2,7 +2,8 @@
 # Installs what the tests need (on Debian, when it is missing) and runs every
 # test: the terminal build with warnings as errors, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the packaging checks, the
-# MS-DOS program in DOSBox, and a bounded run of the key decoder's fuzzer.
+# MS-DOS program in DOSBox, the Windows program under wine, and a bounded
+# run of the key decoder's fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,18 +14,35 @@ packages=(
   dosbox                       # the MS-DOS program's tests
   groff man-db dpkg-dev file   # manual page and Debian package checks
 )
+# Installed without their recommendations: the compiler's meta-package
+# would bring a second thread variant, and wine's recommendations are
+# fonts, sound and graphics libraries that a headless console test never
+# touches.
+packages_without_recommends=(
+  g++-mingw-w64-x86-64-win32 wine wine64   # the Windows program and its tests
+)
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+# Prints those of the named packages that are not installed.
+missing_of() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      echo "$package"
+  done
+}
+
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_without_recommends < <(missing_of "${packages_without_recommends[@]}")
+if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
+  echo "Installing: ${missing[*]} ${missing_without_recommends[*]}"
   sudo=()
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  apt_install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y)
   "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+  if ((${#missing[@]})); then "${apt_install[@]}" "${missing[@]}"; fi
+  if ((${#missing_without_recommends[@]})); then
+    "${apt_install[@]}" --no-install-recommends "${missing_without_recommends[@]}"
+  fi
 fi
 
 jobs=$(nproc)
@@ -65,6 +83,11 @@ echo "=== dos ==="
 cmake --preset dos -DANYKEY_WERROR=ON -DBUILD_TESTING=ON
 cmake --build --preset dos
 run_tests dos
+
+echo "=== windows ==="
+cmake --preset windows -DANYKEY_WERROR=ON -DBUILD_TESTING=ON
+cmake --build --preset windows -j "$jobs"
+run_tests windows
 
 echo "=== fuzz ==="
 fuzz/run
