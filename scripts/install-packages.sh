@@ -15,16 +15,33 @@ packages=(
   devscripts                   # hardening-check
   git                          # the release's source tarball
 )
+# Installed without their recommendations: the compiler's meta-package
+# would bring a second thread variant, and wine's recommendations are
+# fonts, sound and graphics libraries that a headless console test never
+# touches.
+packages_without_recommends=(
+  g++-mingw-w64-x86-64-win32 wine wine64   # the Windows program and its tests
+)
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+# Prints those of the named packages that are not installed.
+missing_of() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      echo "$package"
+  done
+}
+
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_without_recommends < <(missing_of "${packages_without_recommends[@]}")
+if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
+  echo "Installing: ${missing[*]} ${missing_without_recommends[*]}"
   sudo=()
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  apt_install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y)
   "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "${missing[@]}"
+  if ((${#missing[@]})); then "${apt_install[@]}" "${missing[@]}"; fi
+  if ((${#missing_without_recommends[@]})); then
+    "${apt_install[@]}" --no-install-recommends "${missing_without_recommends[@]}"
+  fi
 fi

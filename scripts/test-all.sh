@@ -2,8 +2,8 @@
 # Installs what the tests need (on Debian, when it is missing) and runs every
 # test: the ci workflow presets (the terminal build with warnings as errors
 # and its packaging checks, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the MS-DOS program in DOSBox), then a bounded
-# run of the key decoder's fuzzer.
+# UndefinedBehaviorSanitizer, the MS-DOS program in DOSBox, the Windows
+# program under wine), then a bounded run of the key decoder's fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -8,6 +8,7 @@
 #include "bios.h"
 #include "console.h"
 #include "far_memory.h"
+#include "format.h"
 
 namespace {
 
@@ -105,15 +106,6 @@ void put_character(char character) {
   }
 }
 
-void put_string(const char *text) {
-  while (*text != '\0') put_character(*text++);
-}
-
-void put_number(unsigned value, unsigned base) {
-  if (value >= base) put_number(value / base, base);
-  put_character("0123456789abcdef"[value % base]);
-}
-
 }  // namespace
 
 // Called by the start-up stub before main: the console starts in the
@@ -136,8 +128,7 @@ extern "C" void textcolor(int colour) {
   attribute = console::with_foreground(attribute, colour);
 }
 
-// Understands %%, %c, %s, %d, %u and %x (lower-case hex), with no flags,
-// width or precision; any other directive is written out as it stands.
+// The directives it understands are format.h's.
 extern "C" int cprintf(const char *format, ...) {
   dos::registers.ax = word_of(kGetCursor, 0);
   dos::registers.bx = word_of(kPage, 0);
@@ -148,29 +139,7 @@ extern "C" int cprintf(const char *format, ...) {
 
   va_list arguments;
   va_start(arguments, format);
-  for (const char *next = format; *next != '\0'; ++next) {
-    if (*next != '%') {
-      put_character(*next);
-      continue;
-    }
-    const char directive = *++next;
-    if (directive == 'c') {
-      put_character(static_cast<char>(va_arg(arguments, int)));
-    } else if (directive == 's') {
-      put_string(va_arg(arguments, const char *));
-    } else if (directive == 'd' || directive == 'u' || directive == 'x') {
-      unsigned value = va_arg(arguments, unsigned);
-      if (directive == 'd' && static_cast<int>(value) < 0) {
-        put_character('-');
-        value = 0u - value;
-      }
-      put_number(value, directive == 'x' ? 16 : 10);
-    } else {
-      if (directive != '%') put_character('%');
-      if (directive == '\0') break;
-      put_character(directive);
-    }
-  }
+  console::format_text<put_character>(format, arguments);
   va_end(arguments);
 
   dos::registers.ax = word_of(kSetCursor, 0);

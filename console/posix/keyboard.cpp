@@ -63,15 +63,14 @@ bool readable_within(int fd, int timeout_ms) {
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
     timeval limit{};
-    timeval *no_limit = nullptr;
+    timeval *limit_if_any = nullptr;
     if (timeout_ms != console::kWaitForever) {
-      const long long left = deadline - now_ms();
-      const long long waited = left > 0 ? left : 0;
-      limit.tv_sec = static_cast<time_t>(waited / 1000);
-      limit.tv_usec = static_cast<suseconds_t>(waited % 1000 * 1000);
+      const long long left = std::max(0LL, deadline - now_ms());
+      limit.tv_sec = static_cast<time_t>(left / 1000);
+      limit.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+      limit_if_any = &limit;
     }
-    const int ready = select(fd + 1, &readable, nullptr, nullptr,
-                             timeout_ms == console::kWaitForever ? no_limit : &limit);
+    const int ready = select(fd + 1, &readable, nullptr, nullptr, limit_if_any);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return true;  // the read reports the error
     return ready > 0 && FD_ISSET(fd, &readable);
@@ -86,9 +85,8 @@ int read_byte(int fd, int timeout_ms) {
   const long long deadline = now_ms() + timeout_ms;
   for (;;) {
     if (timeout_ms != console::kWaitForever) {
-      const long long left = deadline - now_ms();
-      if (!readable_within(fd, left > 0 ? static_cast<int>(left) : 0))
-        return console::kNoByteInTime;
+      const long long left = std::max(0LL, deadline - now_ms());
+      if (!readable_within(fd, static_cast<int>(left))) return console::kNoByteInTime;
     }
     std::uint8_t byte;
     const ssize_t n = read(fd, &byte, 1);

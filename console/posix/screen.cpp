@@ -36,7 +36,13 @@ constexpr char kMarginFixUp[] = "\r\n";
 constexpr std::size_t kSmallBufferSize = 256;
 
 unsigned char g_attribute = kInheritedAttribute;
-unsigned char g_shown_attribute = kInheritedAttribute;
+unsigned char g_written_attribute = kInheritedAttribute;
+
+// A stop puts the terminal's colour back, so what it shows is the
+// inherited attribute again until a write changes it.
+unsigned char shown_attribute() {
+  return console::colour_changed() ? g_written_attribute : kInheritedAttribute;
+}
 int g_column = console::kColumnUnknown;
 
 // Done once, before the first operation takes effect.
@@ -91,7 +97,7 @@ int cprintf(const char *format_text, ...) {
   const auto text_length = static_cast<std::size_t>(formatted);
 
   // Colour, text and any margin fix-up go out in one write.
-  const bool colour_changes = g_attribute != g_shown_attribute;
+  const bool colour_changes = g_attribute != shown_attribute();
   const console::Sgr sgr = console::sgr_for_attribute(g_attribute);
   const std::size_t colour_length = colour_changes ? sgr.length : 0;
   const std::size_t capacity = colour_length + text_length + sizeof kMarginFixUp;
@@ -117,11 +123,15 @@ int cprintf(const char *format_text, ...) {
     length += sizeof kMarginFixUp - 1;
   }
 
+  // Before the write, for a signal in the middle of it; after it too, since a
+  // stop in the middle puts the colour back and the write, resumed, sets it
+  // again.
   if (colour_changes) console::colour_about_to_change();
   const bool written = console::write_all(fd, buffer, length);
+  if (colour_changes) console::colour_about_to_change();
   if (buffer != small_buffer) std::free(buffer);
   if (!written) return -1;
-  g_shown_attribute = g_attribute;
+  g_written_attribute = g_attribute;
   return formatted;
 }
 

@@ -183,6 +183,8 @@ void restore_colour() {
   g_colour_changed = 0;
 }
 
+bool colour_changed() { return g_colour_changed != 0; }
+
 void enter_raw_input(int fd, const termios &saved, const termios &raw) {
   g_input_fd = fd;
   g_saved_input = saved;

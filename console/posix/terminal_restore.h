@@ -23,10 +23,12 @@ int screen();
 // Writes all of `bytes`, going on after interrupted or partial writes.
 bool write_all(int fd, const char *bytes, std::size_t length);
 
-// Called before the first write that changes the colour; from then on the
+// Called around a write that changes the colour; from then on the
 // terminal's default foreground is put back when the program ends or stops.
 void colour_about_to_change();
 void restore_colour();
+// Whether the colour is changed, and not put back since.
+bool colour_changed();
 
 // Raw input on `fd` for as long as the program waits for its key: applied
 // now when the program is in the terminal's foreground, and again whenever

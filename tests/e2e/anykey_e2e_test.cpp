@@ -191,6 +191,7 @@ struct ScreenSetup {
   int cols = 80;
   int cursor_row = 3;  // the cursor waits behind this row's marker
   std::string pen = "\x1b[0;37;44m";  // light grey on blue
+  bool tostop = false;  // background output stops the writer (stty tostop)
 };
 
 class AnykeyOnTerminal : public ::testing::Test {
@@ -228,6 +229,7 @@ class AnykeyOnTerminal : public ::testing::Test {
     termios settings{};
     ASSERT_EQ(tcgetattr(slave_, &settings), 0);
     baseline_ = DistinctiveSettings(settings);
+    if (setup.tostop) baseline_.c_lflag |= TOSTOP;
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &baseline_), 0);
     ASSERT_EQ(SettingsDifference(baseline_, Settings()), "");
 
@@ -1159,6 +1161,29 @@ class InTheBackground : public AnykeyOnTerminal {
     ExpectTerminalRestored();
   }
 };
+
+// Under `stty tostop` the prompt's own write stops it (SIGTTOU) before the
+// prompt shows; in the foreground the prompt and its colour come, and go.
+TEST_F(AnykeyOnTerminal, StoppedByItsOwnPromptInTheBackgroundThenBroughtToTheForeground) {
+  ScreenSetup setup;
+  setup.tostop = true;
+  Open(setup);
+  Launch launch;
+  launch.background = true;
+  Start(launch);
+  int status = 0;
+  ASSERT_TRUE(NextStatus(&status));
+  ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
+  EXPECT_EQ(WSTOPSIG(status), SIGTTOU) << Describe(status);
+  EXPECT_FALSE(ScreenContains("Qalto"));
+  ExpectTerminalRestored();
+  BringToForeground();
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectPromptAt(5);
+  ExpectTerminalRestored();
+}
 
 TEST_F(InTheBackground, BroughtToTheForegroundItReadsItsKey) {
   StartInTheBackground();

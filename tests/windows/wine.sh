@@ -1,0 +1,57 @@
+#!/bin/bash
+# Runs Windows programs under wine for the tests, in one prefix per test run.
+#
+#   wine.sh PREFIX start            makes PREFIX afresh and starts its server
+#   wine.sh PREFIX run PROGRAM ARG...   runs PROGRAM; an absolute path
+#                                   argument that names a file is handed
+#                                   over as a Windows path
+#   wine.sh PREFIX stop             stops the server and removes PREFIX
+#
+# Headless: no display, no debugging output, and neither Mono nor Gecko
+# installed into the prefix (nothing here needs them).
+set -euo pipefail
+
+prefix=$1
+action=$2
+shift 2
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+unset DISPLAY WAYLAND_DISPLAY
+
+# Wine's drive Z: is the host's root directory.
+windows_path() {
+  local path=$1
+  [[ $path == /* && -e $path ]] && path="Z:${path//\//\\}"
+  printf '%s' "$path"
+}
+
+case $action in
+  start)
+    wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    # The server stays up for the whole run instead of starting per program.
+    # It and the services wineboot starts outlive this script, so they must
+    # not hold on to its output, or CTest would wait for them.
+    wineserver -p </dev/null >/dev/null 2>&1
+    if ! wineboot -i </dev/null >"$prefix.log" 2>&1; then
+      cat "$prefix.log" >&2
+      exit 1
+    fi
+    ;;
+  run)
+    program=$1
+    shift
+    arguments=()
+    for argument in "$@"; do arguments+=("$(windows_path "$argument")"); done
+    exec wine "$program" "${arguments[@]}"
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    rm -rf "$prefix" "$prefix.log"
+    ;;
+  *)
+    echo "wine.sh: unknown action $action" >&2
+    exit 2
+    ;;
+esac
