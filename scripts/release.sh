@@ -5,8 +5,7 @@
 #   anykey_VERSION_ARCH.deb     the terminal program, Debian package
 #   anykey-VERSION.ARCH.rpm     the same, RPM package
 #   ANYKEY.COM                  the MS-DOS program
-#   anykey.exe                  the Windows console program (where the tree
-#                               has the windows preset)
+#   anykey.exe                  the Windows console program
 #   SHA256SUMS                  over all of the above
 #
 # Everything is built from the source tarball itself, unpacked into scratch
@@ -76,19 +75,16 @@ check_hardened "$scratch/rpm-root/usr/bin/anykey" || fail "hardening-check on th
 build dos
 cp "$source_dir/build/dos/ANYKEY.COM" "$dist/" || fail "no ANYKEY.COM"
 
-artifacts=("$tarball" "$deb" "$rpm" ANYKEY.COM)
-if (cd "$source_dir" && cmake --list-presets) | grep -q '^  "windows"'; then
-  build windows
-  cp "$source_dir/build/windows/anykey.exe" "$dist/" || fail "no anykey.exe"
-  artifacts+=(anykey.exe)
-else
-  echo "=== windows: no such preset in this tree, so no anykey.exe ==="
-fi
+build windows
+cp "$source_dir/build/windows/anykey.exe" "$dist/" || fail "no anykey.exe"
+
+artifacts=("$tarball" "$deb" "$rpm" ANYKEY.COM anykey.exe)
 
 for artifact in "${artifacts[@]}"; do
   [[ -s $dist/$artifact ]] || fail "$artifact is missing or empty"
 done
-(cd "$dist" && sha256sum -- "${artifacts[@]}" >SHA256SUMS)
+(cd "$dist" && sha256sum -- "${artifacts[@]}" >SHA256SUMS && sha256sum --check --quiet SHA256SUMS) ||
+  fail "SHA256SUMS"
 
 echo "=== dist/ ==="
 (cd "$dist" && ls -l -- "${artifacts[@]}" SHA256SUMS && echo && cat SHA256SUMS)
