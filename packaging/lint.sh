@@ -30,7 +30,8 @@ lint_rpm() {
   unexplained=$(awk -v explained="$kRpmlintExplainedWarnings" '
     $2 == "E:" && $3 != "no-signature" { print; next }
     $2 == "W:" && $3 !~ explained { print }' <<<"$report")
-  if [[ -n $unexplained || $report != *' 0 specfiles checked'* ]]; then
+  # The closing summary shows that rpmlint did read the package.
+  if [[ -n $unexplained || $report != *' 1 packages and '* ]]; then
     echo "rpmlint $rpm:" >&2
     printf '%s\n' "$report" >&2
     return 1
