@@ -12,15 +12,15 @@ packages=(
   groff man-db                 # manual page checks
   dpkg-dev file lintian        # Debian package: build, dependencies, lint
   rpm rpmlint cpio             # RPM package: build, lint, unpacking
-  devscripts                   # hardening-check
   git                          # the release's source tarball
 )
 # Installed without their recommendations: the compiler's meta-package
-# would bring a second thread variant, and wine's recommendations are
-# fonts, sound and graphics libraries that a headless console test never
-# touches.
+# would bring a second thread variant, wine's recommendations are fonts,
+# sound and graphics libraries that a headless console test never touches,
+# and of devscripts only hardening-check is used, which needs Perl alone.
 packages_without_recommends=(
   g++-mingw-w64-x86-64-win32 wine wine64   # the Windows program and its tests
+  devscripts                               # hardening-check
 )
 
 # Prints those of the named packages that are not installed.
