@@ -1144,39 +1144,36 @@ TEST_F(AnykeyOnTerminal, StoppedUncaughtTheShellResetsAndContinueBringsRawInputB
 
 // --- job control ---
 
-// Started as a background job (`anykey &`), the program shows its prompt,
-// and its read stops it (SIGTTIN) with the terminal as it was.
+// Started as a background job (`anykey &`), the program is stopped for
+// the terminal's sake, with the terminal as it was.
 class InTheBackground : public AnykeyOnTerminal {
  protected:
-  void StartInTheBackground() {
-    Open();
+  void StartStopped(int stop_signal, const ScreenSetup &setup = {}) {
+    Open(setup);
     Launch launch;
     launch.background = true;
     Start(launch);
     int status = 0;
     ASSERT_TRUE(NextStatus(&status));
     ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
-    EXPECT_EQ(WSTOPSIG(status), SIGTTIN) << Describe(status);
-    ExpectPromptAt(5);
+    EXPECT_EQ(WSTOPSIG(status), stop_signal) << Describe(status);
     ExpectTerminalRestored();
+  }
+
+  // The prompt shows, and the read stops the program (SIGTTIN).
+  void StartInTheBackground() {
+    StartStopped(SIGTTIN);
+    ExpectPromptAt(5);
   }
 };
 
 // Under `stty tostop` the prompt's own write stops it (SIGTTOU) before the
 // prompt shows; in the foreground the prompt and its colour come, and go.
-TEST_F(AnykeyOnTerminal, StoppedByItsOwnPromptInTheBackgroundThenBroughtToTheForeground) {
+TEST_F(InTheBackground, StoppedByItsOwnPromptUnderTostopThenBroughtToTheForeground) {
   ScreenSetup setup;
   setup.tostop = true;
-  Open(setup);
-  Launch launch;
-  launch.background = true;
-  Start(launch);
-  int status = 0;
-  ASSERT_TRUE(NextStatus(&status));
-  ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
-  EXPECT_EQ(WSTOPSIG(status), SIGTTOU) << Describe(status);
+  StartStopped(SIGTTOU, setup);
   EXPECT_FALSE(ScreenContains("Qalto"));
-  ExpectTerminalRestored();
   BringToForeground();
   ASSERT_TRUE(WaitForKeyRead());
   Press("a");
