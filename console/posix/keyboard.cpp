@@ -82,9 +82,10 @@ bool readable_within(int fd, int timeout_ms) {
 // non-blocking by an earlier program is waited on, not taken as failing:
 // its flags are shared with other processes and stay as they are.
 int read_byte(int fd, int timeout_ms) {
-  const long long deadline = now_ms() + timeout_ms;
+  const bool waiting_forever = timeout_ms == console::kWaitForever;
+  const long long deadline = waiting_forever ? 0 : now_ms() + timeout_ms;
   for (;;) {
-    if (timeout_ms != console::kWaitForever) {
+    if (!waiting_forever) {
       const long long left = std::max(0LL, deadline - now_ms());
       if (!readable_within(fd, static_cast<int>(left))) return console::kNoByteInTime;
     }
@@ -93,7 +94,7 @@ int read_byte(int fd, int timeout_ms) {
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (timeout_ms == console::kWaitForever) readable_within(fd, console::kWaitForever);
+      if (waiting_forever) readable_within(fd, console::kWaitForever);
       continue;
     }
     return console::kEndOfInput;

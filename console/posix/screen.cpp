@@ -37,13 +37,13 @@ constexpr std::size_t kSmallBufferSize = 256;
 
 unsigned char g_attribute = kInheritedAttribute;
 unsigned char g_written_attribute = kInheritedAttribute;
+int g_column = console::kColumnUnknown;
 
 // A stop puts the terminal's colour back, so what it shows is the
 // inherited attribute again until a write changes it.
 unsigned char shown_attribute() {
   return console::colour_changed() ? g_written_attribute : kInheritedAttribute;
 }
-int g_column = console::kColumnUnknown;
 
 // Done once, before the first operation takes effect.
 void set_up_screen() {
