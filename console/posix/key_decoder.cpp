@@ -1,49 +1,55 @@
-// The input forms a terminal sends, and what each one answers. ESC is 0x1B,
-// CSI is ESC [, SS3 is ESC O, ST is ESC \; P.. stands for parameter bytes
-// (0-9 : ; < = > ?), F for a final byte (0x40-0x7E), m for a modifier
-// parameter (1 + the modifier bits below).
+// What a terminal sends, and what it answers: a key's code (0-255; 0 for a
+// key without character code; "char" is the code of the character typed),
+// or none: what is no key press is skipped whole and the wait goes on.
 //
-//   Input                                 Answer
-//   ------------------------------------  -----------------------------------
-//   byte below 0x80                       its own code: Enter 13, Ctrl-C 3
-//   UTF-8 character                       its code point up to 0xFF, else 0
-//   byte that begins no UTF-8 character   that byte, alone
-//   ESC, then kEscapeTimeoutMs of silence 27
-//   ESC key, ESC UTF-8 (Alt+key)          0
-//   ESC ESC, ESC ESC sequence (Alt+...)   0
-//   SS3 F: cursor keys, F1-F4 (P Q R S)   0
-//   SS3 keypad (application mode, ESC =)  Enter M 13, = X, * + , - . / j-o,
-//                                         0-9 p-y
-//   SS3 m F, SS3 1 ; m F                  a keypad key after m, else 0
-//   CSI P.. F: cursor, editing, F-keys    0
-//   CSI [ A .. CSI [ E (Linux console)    0: F1-F5
-//   CSI n $, CSI n ^, CSI n @ (rxvt)      0: Shift, Ctrl, Ctrl+Shift keys
-//   CSI R, CSI 1 ; m R with m 2-16        0: F3 (any other CSI y ; x R is
-//                                         a cursor position report)
-//   CSI code:shifted ; m:event ; text u   kitty: the key's code after m;
-//                                         keypad codes the character typed
-//   CSI 27 ; m ; code ~                   modifyOtherKeys: code after m
+// ESC is 0x1B, CSI is ESC [, SS3 is ESC O and ST is ESC \. P... stands for
+// parameter bytes (0-9 : ; < = > ?), I... for intermediate bytes (0x20-0x2F),
+// F for a final byte (0x40-0x7E), m for a modifier parameter: 1 + the bits
+// of Shift 1, Alt 2, Ctrl 4, Super 8, Hyper 16, Meta 32, Caps Lock 64 and
+// Num Lock 128.
 //
-// No key press, skipped whole, after which the wait goes on:
+//   Input                                Answer  What it is
+//   -----------------------------------  ------  ------------------------------
+//   a byte below 0x80                    itself  Enter 13, Ctrl-C 3, Backspace 127
+//   UTF-8 character                      char    0 beyond U+00FF
+//   a byte that begins no character      itself  0x80-0xFF, alone
+//   ESC and kEscapeTimeoutMs of silence  27      Escape
+//   ESC key, ESC UTF-8 character         0       Alt+key
+//   ESC ESC, ESC ESC sequence            0       Alt+Escape, Alt+cursor key...
+//   SS3 F                                0       cursor keys; F1-F4 are P Q R S
+//   SS3 M, X, j-o, p-y                   char    keypad in application mode:
+//                                                Enter 13, =, * + , - . /, 0-9
+//   SS3 m F, SS3 1 ; m F                 char/0  the same keys with modifiers
+//   CSI P... F                           0       cursor, editing, function keys
+//   CSI [ A .. CSI [ E                   0       the Linux console's F1-F5
+//   CSI n $, CSI n ^, CSI n @            0       rxvt: Shift, Ctrl, Ctrl+Shift
+//   CSI R, CSI 1 ; m R with m 2-16       0       F3; any other R is a report
+//   CSI code:shifted ; m:event ; text u  code    kitty keyboard protocol
+//   CSI 27 ; m ; code ~                  code    xterm's modifyOtherKeys
+//   CSI P... ; m:3 F, whatever F         none    kitty key release
+//   CSI code ; m u, code of a modifier   none    kitty lone Shift, Caps Lock...
+//   CSI I, CSI O                         none    focus in, focus out
+//   CSI M b x y                          none    X10 mouse: three raw bytes
+//   CSI < b ; x ; y M, or m              none    SGR mouse
+//   CSI b ; x ; y M                      none    urxvt mouse
+//   CSI ? P... F (or < = > for ?)        none    replies to queries
+//   CSI P... I... F                      none    replies to queries
+//   CSI P... c, n, t, x, y, R            none    replies: attributes, status,
+//                                                window, cursor position
+//   ESC ] P X _ ^ ... BEL or ST          none    OSC DCS SOS APC PM strings
+//   CSI 200 ~ ... CSI 201 ~              none    bracketed paste, whatever it holds
 //
-//   CSI P.. ; m:3 F, any F                kitty key release
-//   CSI code ; m u, code a modifier key   kitty lone modifier or lock key
-//   CSI I, CSI O                          focus in, focus out
-//   CSI M b x y (three raw bytes)         X10 mouse report
-//   CSI < b ; x ; y M or m                SGR mouse report
-//   CSI b ; x ; y M                       urxvt mouse report
-//   CSI with < = > ? first, or with I     reply to a query
-//   CSI P.. c, n, t, x or y               reply: attributes, status, window
-//   ESC ] P X _ ^, up to BEL or ST        OSC, DCS, SOS, APC, PM string
-//   CSI 200 ~ up to CSI 201 ~             bracketed paste, whatever it holds
+// A code with modifiers: Alt, Super, Hyper and Meta leave a key without
+// code; Shift and Caps Lock make a letter upper case; Ctrl gives the
+// control code a PC keyboard gives; Num Lock changes nothing.
 //
-// Modifiers: Alt, Super, Hyper and Meta leave a key without code; Shift
-// and Caps Lock make a letter upper case; Ctrl makes the control code a PC
-// keyboard makes; Num Lock changes nothing.
-//
-// A key is read whole or not at all: bytes that break a sequence off end
-// it there, and begin the next key. A key that is longer than kMaxKeyBytes
-// is no key, and reports longer than that are consumed piece by piece.
+// After ESC, or a part of a sequence or a UTF-8 character, the next byte
+// is awaited for kEscapeTimeoutMs; silence ends the key with what has come
+// (ESC [ alone is Alt+[, ESC ] alone Alt+]). A byte that cannot go on a
+// sequence ends it, and begins the next key. A report (a string, a paste,
+// a control sequence filling kMaxKeyBytes) is consumed piece by piece,
+// however long, and ends at its terminator or after kReportTimeoutMs of
+// silence.
 
 #include "key_decoder.h"
 
