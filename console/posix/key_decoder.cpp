@@ -399,8 +399,9 @@ unsigned ss3_keypad_character(std::uint8_t final_byte) {
 // key apply. Cursor keys and F1-F4 (the VT100's PF1-PF4) give 0.
 //
 // The Linux console lays its keypad out as a VT100's in this mode: its +
-// sends the VT100's comma key (ESC O l), giving ',', and its / * - send
-// PF2-PF4, giving 0 like F2-F4, which xterm sends the same way.
+// sends the VT100's comma key (ESC O l), giving ',', and Num Lock, / * and
+// - send PF1-PF4 (ESC O P .. S), giving 0: elsewhere the same bytes are
+// F1-F4, and nothing tells the two apart.
 KeyDecode decode_ss3_key(const std::uint8_t *in, std::size_t end) {
   const Parameters p = parse_parameters(in + 2, in + end - 1);
   if (is_release(p)) return ignored(end);
