@@ -110,6 +110,28 @@ constexpr KnownKey kKnownKeys[] = {
     {"\x1bP>|xterm(390)\x1b\\"sv, kIgnored, 0},  // DCS
     {"\x1b_Gi=1;OK\x1b\\"sv, kIgnored, 0},  // APC
     {"\x1b[200~pasted\x1b[A\r\x1b]x\x1b[201~"sv, kIgnored, 0},  // bracketed paste
+    // Keypad keys in application mode (SS3) and in the kitty protocol.
+    {"\x1bOM"sv, kKey, '\r'},
+    {"\x1bOk"sv, kKey, '+'},
+    {"\x1bOq"sv, kKey, '1'},
+    {"\x1bOX"sv, kKey, '='},
+    {"\x1bO5M"sv, kKey, '\r'},  // Ctrl+keypad Enter
+    {"\x1bO1;3q"sv, kKey, 0},  // Alt+keypad 1
+    {"\x1bOS"sv, kKey, 0},  // F4
+    {"\x1b[57414u"sv, kKey, '\r'},
+    {"\x1b[57400;129u"sv, kKey, '1'},  // with Num Lock
+    {"\x1b[57413;2:2u"sv, kKey, '+'},  // Shift, repeated
+    {"\x1b[57417u"sv, kKey, 0},  // KP_LEFT
+    {"\x1b[57427~"sv, kKey, 0},  // KP_BEGIN
+    {"\x1b[E"sv, kKey, 0},
+    {"\x1b[1;1:2A"sv, kKey, 0},  // repeat of Up
+    // kitty releases whatever the final byte, and lone modifier keys.
+    {"\x1b[1;1:3A"sv, kIgnored, 0},
+    {"\x1b[1;1:3P"sv, kIgnored, 0},
+    {"\x1b[5;1:3~"sv, kIgnored, 0},
+    {"\x1b[1;2:3R"sv, kIgnored, 0},
+    {"\x1b[57414;129:3u"sv, kIgnored, 0},
+    {"\x1b[57441;2:2u"sv, kIgnored, 0},  // left Shift held down
 };
 constexpr std::size_t kKnownKeyCount = sizeof kKnownKeys / sizeof kKnownKeys[0];
 

@@ -1,3 +1,56 @@
+// What a terminal sends, and what it answers: a key's code (0-255; 0 for a
+// key without character code; "char" is the code of the character typed),
+// or none: what is no key press is skipped whole and the wait goes on.
+//
+// ESC is 0x1B, CSI is ESC [, SS3 is ESC O and ST is ESC \. P... stands for
+// parameter bytes (0-9 : ; < = > ?), I... for intermediate bytes (0x20-0x2F),
+// F for a final byte (0x40-0x7E), m for a modifier parameter: 1 + the bits
+// of Shift 1, Alt 2, Ctrl 4, Super 8, Hyper 16, Meta 32, Caps Lock 64 and
+// Num Lock 128.
+//
+//   Input                                Answer  What it is
+//   -----------------------------------  ------  ------------------------------
+//   a byte below 0x80                    itself  Enter 13, Ctrl-C 3, Backspace 127
+//   UTF-8 character                      char    0 beyond U+00FF
+//   a byte that begins no character      itself  0x80-0xFF, alone
+//   ESC and kEscapeTimeoutMs of silence  27      Escape
+//   ESC key, ESC UTF-8 character         0       Alt+key
+//   ESC ESC, ESC ESC sequence            0       Alt+Escape, Alt+cursor key...
+//   SS3 F                                0       cursor keys; F1-F4 are P Q R S
+//   SS3 M, X, j-o, p-y                   char    keypad in application mode:
+//                                                Enter 13, =, * + , - . /, 0-9
+//   SS3 m F, SS3 1 ; m F                 char/0  the same keys with modifiers
+//   CSI P... F                           0       cursor, editing, function keys
+//   CSI [ A .. CSI [ E                   0       the Linux console's F1-F5
+//   CSI n $, CSI n ^, CSI n @            0       rxvt: Shift, Ctrl, Ctrl+Shift
+//   CSI R, CSI 1 ; m R with m 2-16       0       F3; any other R is a report
+//   CSI code:shifted ; m:event ; text u  code    kitty keyboard protocol
+//   CSI 27 ; m ; code ~                  code    xterm's modifyOtherKeys
+//   CSI P... ; m:3 F, whatever F         none    kitty key release
+//   CSI code ; m u, code of a modifier   none    kitty lone Shift, Caps Lock...
+//   CSI I, CSI O                         none    focus in, focus out
+//   CSI M b x y                          none    X10 mouse: three raw bytes
+//   CSI < b ; x ; y M, or m              none    SGR mouse
+//   CSI b ; x ; y M                      none    urxvt mouse
+//   CSI ? P... F (or < = > for ?)        none    replies to queries
+//   CSI P... I... F                      none    replies to queries
+//   CSI P... c, n, t, x, y, R            none    replies: attributes, status,
+//                                                window, cursor position
+//   ESC ] P X _ ^ ... BEL or ST          none    OSC DCS SOS APC PM strings
+//   CSI 200 ~ ... CSI 201 ~              none    bracketed paste, whatever it holds
+//
+// A code with modifiers: Alt, Super, Hyper and Meta leave a key without
+// code; Shift and Caps Lock make a letter upper case; Ctrl gives the
+// control code a PC keyboard gives; Num Lock changes nothing.
+//
+// After ESC, or a part of a sequence or a UTF-8 character, the next byte
+// is awaited for kEscapeTimeoutMs; silence ends the key with what has come
+// (ESC [ alone is Alt+[, ESC ] alone Alt+]). A byte that cannot go on a
+// sequence ends it, and begins the next key. A report (a string, a paste,
+// a control sequence filling kMaxKeyBytes) is consumed piece by piece,
+// however long, and ends at its terminator or after kReportTimeoutMs of
+// silence.
+
 #include "key_decoder.h"
 
 #include <algorithm>
@@ -11,6 +64,7 @@ constexpr std::uint8_t kBell = 0x07;
 constexpr std::uint8_t kNoCharacterCode = 0;
 constexpr std::uint8_t kTab = 0x09;
 constexpr std::uint8_t kDelete = 0x7F;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
 
 // ESC \ is the string terminator (ST).
 constexpr std::uint8_t kStringTerminatorFinal = '\\';
@@ -37,7 +91,9 @@ constexpr bool introduces_string(std::uint8_t b) {
   return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
 }
 
-// Modifier bits of the kitty keyboard protocol (sent as 1 + the bits).
+// Modifier bits, sent as 1 + the bits. xterm sends the first four (its
+// Meta is the bit kitty calls Super); the kitty protocol adds the rest, and
+// Num Lock (128), which changes no key's code.
 constexpr unsigned kShift = 1;
 constexpr unsigned kAlt = 2;
 constexpr unsigned kCtrl = 4;
@@ -46,7 +102,12 @@ constexpr unsigned kHyper = 16;
 constexpr unsigned kMeta = 32;
 constexpr unsigned kCapsLock = 64;
 
-// Key events of the kitty protocol; only presses and repeats are keys.
+// The modifiers a PC keyboard's character keys lack: with one, a key has
+// no character code, as Alt+key has none on a PC.
+constexpr unsigned kModifiersWithoutCode = kAlt | kSuper | kHyper | kMeta;
+
+// Key events of the kitty protocol (press 1, repeat 2, release 3), sent
+// after the modifiers as m:event; only presses and repeats are keys.
 constexpr unsigned kReleaseEvent = 3;
 
 // The kitty protocol gives lone modifier keys (Shift, Ctrl, Caps Lock...)
@@ -55,6 +116,21 @@ constexpr unsigned kFirstModifierKey = 57441;  // left Shift
 constexpr unsigned kLastModifierKey = 57454;   // ISO level 5 shift
 constexpr unsigned kFirstLockKey = 57358;      // Caps Lock
 constexpr unsigned kLastLockKey = 57360;       // Num Lock
+
+// The kitty protocol's keypad keys from KP_0 (57399) to KP_SEPARATOR
+// (57416), in order, as the characters they type. Its keypad navigation
+// keys follow, KP_LEFT (57417) to KP_BEGIN (57427), sent when Num Lock is
+// off: beyond 255 like every code of a key without character, they give 0.
+constexpr unsigned kFirstKittyKeypadKey = 57399;
+constexpr char kKittyKeypadCharacters[] = "0123456789./*-+\r=,";
+
+// The keypad in application mode (ESC =) sends SS3 and one final byte per
+// key, laid out as a VT100's: Enter M, = X, and from j to y the keys
+// * + , - . / 0 1 2 3 4 5 6 7 8 9.
+constexpr std::uint8_t kSs3KeypadEnter = 'M';
+constexpr std::uint8_t kSs3KeypadEqual = 'X';
+constexpr std::uint8_t kFirstSs3KeypadFinal = 'j';
+constexpr char kSs3KeypadCharacters[] = "*+,-./0123456789";
 
 // xterm's modifyOtherKeys reports a key as CSI 27 ; modifiers ; code ~.
 constexpr unsigned kModifyOtherKeysPrefix = 27;
@@ -159,11 +235,17 @@ Parameters parse_parameters(const std::uint8_t *begin, const std::uint8_t *end) 
   return p;
 }
 
-// The code a key with these modifiers has on a PC keyboard. Alt (and the
-// other modifiers a PC lacks) leave a key without character code, as Alt
-// does on the PC.
+// The modifier bits of a modifier parameter; none when it is missing.
+unsigned modifier_bits(unsigned parameter) { return parameter > 0 ? parameter - 1 : 0; }
+
+// The kitty protocol's m:3 after the key: a release, whatever the key.
+bool is_release(const Parameters &p) {
+  return p.present[1][1] && p.value[1][1] == kReleaseEvent;
+}
+
+// The code a key with these modifiers has on a PC keyboard.
 unsigned code_with_modifiers(unsigned code, unsigned modifiers) {
-  if (modifiers & (kAlt | kSuper | kHyper | kMeta)) return kNoCharacterCode;
+  if (modifiers & kModifiersWithoutCode) return kNoCharacterCode;
   const bool is_letter = code >= 'a' && code <= 'z';
   if (is_letter && ((modifiers & kShift) != 0) != ((modifiers & kCapsLock) != 0))
     code -= 'a' - 'A';
@@ -178,18 +260,28 @@ unsigned code_with_modifiers(unsigned code, unsigned modifiers) {
   return code;
 }
 
+// The character a kitty keypad key types; any other key code as it is.
+unsigned kitty_keypad_character(unsigned key_code) {
+  const unsigned index = key_code - kFirstKittyKeypadKey;  // wraps below the first
+  if (index >= sizeof kKittyKeypadCharacters - 1) return key_code;
+  return static_cast<unsigned char>(kKittyKeypadCharacters[index]);
+}
+
 // CSI key-code[:shifted[:base]] ; modifiers[:event] ; text u
 KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
   if (!p.plain || !p.present[0][0]) return no_code(consumed);
   const unsigned key_code = p.value[0][0];
-  const unsigned modifiers = p.present[1][0] && p.value[1][0] > 0 ? p.value[1][0] - 1 : 0;
-  if (p.present[1][1] && p.value[1][1] == kReleaseEvent) return ignored(consumed);
+  const unsigned modifiers = modifier_bits(p.value[1][0]);
+  // A modifier or lock key pressed alone, or held down and repeating.
   if ((key_code >= kFirstModifierKey && key_code <= kLastModifierKey) ||
       (key_code >= kFirstLockKey && key_code <= kLastLockKey))
     return ignored(consumed);
-  if (modifiers & (kAlt | kSuper | kHyper | kMeta)) return no_code(consumed);
+  if (modifiers & kModifiersWithoutCode) return no_code(consumed);
   if (p.present[2][0]) return key(p.value[2][0], consumed);  // the text it types
-  unsigned code = key_code;
+  // The lock bits say nothing about a keypad key: a terminal that reports
+  // them sends keypad 1 as CSI 57400;129u with Num Lock, one that does not
+  // as CSI 57400u, and both are 1.
+  unsigned code = kitty_keypad_character(key_code);
   unsigned rest = modifiers;
   if ((modifiers & kShift) && p.present[0][1]) {
     code = p.value[0][1];
@@ -198,40 +290,52 @@ KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
   return key(code_with_modifiers(code, rest), consumed);
 }
 
+// CSI number ~: editing and function keys, the paste markers, and xterm's
+// modifyOtherKeys form.
+KeyDecode decode_tilde(const Parameters &p, std::size_t end) {
+  const bool one_number = p.plain && p.present[0][0] && !p.present[1][0];
+  if (one_number && p.value[0][0] == kPasteStartNumber) return ignored(end, Within::kPaste);
+  if (one_number && p.value[0][0] == kPasteEndNumber) return ignored(end);
+  if (p.plain && p.value[0][0] == kModifyOtherKeysPrefix && p.present[2][0]) {
+    // The code is the shifted key's already.
+    const unsigned modifiers = modifier_bits(p.value[1][0]) & ~kShift;
+    return key(code_with_modifiers(p.value[2][0], modifiers), end);
+  }
+  return no_code(end);
+}
+
+// CSI R is F3 on some terminals, and CSI 1 ; m R F3 with modifiers; CSI
+// row ; column R is also the cursor position report. Row 1 with a column
+// that is a modifier (2-16) is taken as the key, every other position as
+// the report.
+KeyDecode decode_f3_or_position(const Parameters &p, std::size_t end) {
+  const bool modified_f3 = p.plain && p.value[0][0] == 1 && p.present[1][0] &&
+                           !p.present[2][0] && p.value[1][0] >= kFirstModifierParameter &&
+                           p.value[1][0] <= kLastModifierParameter;
+  return end == 3 || modified_f3 ? no_code(end) : ignored(end);
+}
+
 // The complete control sequence in[0..end); its final byte is in[end - 1].
 // A private marker or an intermediate byte makes it a reply.
 KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end, bool reply) {
   if (reply) return ignored(end);
-  const std::uint8_t final_byte = in[end - 1];
   const Parameters p = parse_parameters(in + 2, in + end - 1);
-  const bool one_number = p.plain && p.present[0][0] && !p.present[1][0];
-  switch (final_byte) {
+  // The kitty protocol reports releases of every key in the form the key
+  // is pressed in: CSI 1;1:3A releases Up, CSI 5;1:3~ Page Up, CSI 1;1:3P
+  // F1. Without the m:3 the same bytes are the press.
+  if (is_release(p)) return ignored(end);
+  switch (in[end - 1]) {
     case 'u':
       return decode_kitty_key(p, end);
     case '~':
-      if (one_number && p.value[0][0] == kPasteStartNumber) return ignored(end, Within::kPaste);
-      if (one_number && p.value[0][0] == kPasteEndNumber) return ignored(end);
-      if (p.plain && p.value[0][0] == kModifyOtherKeysPrefix && p.present[2][0]) {
-        const unsigned modifiers = p.value[1][0] > 0 ? p.value[1][0] - 1 : 0;
-        return key(code_with_modifiers(p.value[2][0], modifiers & ~kShift), end);
-      }
-      return no_code(end);
+      return decode_tilde(p, end);
     case 'I':  // focus in and out
     case 'O':
       return end == 3 ? ignored(end) : no_code(end);
     case 'M':  // urxvt mouse report: CSI button ; column ; row M
       return ignored(end);
-    case 'R': {
-      // CSI R is F3 on some terminals, and CSI 1 ; m R F3 with modifiers;
-      // CSI row ; column R is also the cursor position report. Row 1 with a
-      // column that is a modifier (2-16) is taken as the key, every other
-      // position as the report.
-      const bool modified_f3 = p.plain && p.value[0][0] == 1 && p.present[1][0] &&
-                               !p.present[2][0] &&
-                               p.value[1][0] >= kFirstModifierParameter &&
-                               p.value[1][0] <= kLastModifierParameter;
-      return end == 3 || modified_f3 ? no_code(end) : ignored(end);
-    }
+    case 'R':
+      return decode_f3_or_position(p, end);
     case 'c':  // device attributes
     case 'n':  // device status
     case 't':  // window reports
@@ -279,11 +383,39 @@ KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_e
   return more_or(reply ? ignored(length) : no_code(length), interval_expired);
 }
 
-// ESC O final, optionally with parameters: keypad and cursor keys.
+// The character a keypad key in application mode types, from its SS3
+// final byte; kNoCharacterCode for the other SS3 keys.
+unsigned ss3_keypad_character(std::uint8_t final_byte) {
+  if (final_byte == kSs3KeypadEnter) return kCarriageReturn;
+  if (final_byte == kSs3KeypadEqual) return '=';
+  const auto index = static_cast<unsigned>(final_byte - kFirstSs3KeypadFinal);  // wraps below j
+  if (index >= sizeof kSs3KeypadCharacters - 1) return kNoCharacterCode;
+  return static_cast<unsigned char>(kSs3KeypadCharacters[index]);
+}
+
+// The complete SS3 sequence in[0..end). A keypad key gives its character,
+// also with modifiers, which xterm and foot send as SS3 m F (ESC O 5 k is
+// Ctrl with keypad +) and others as SS3 1 ; m F: the same rules as for any
+// key apply. Cursor keys and F1-F4 (the VT100's PF1-PF4) give 0.
+//
+// The Linux console lays its keypad out as a VT100's in this mode: its +
+// sends the VT100's comma key (ESC O l), giving ',', and Num Lock, / * and
+// - send PF1-PF4 (ESC O P .. S), giving 0: elsewhere the same bytes are
+// F1-F4, and nothing tells the two apart.
+KeyDecode decode_ss3_key(const std::uint8_t *in, std::size_t end) {
+  const Parameters p = parse_parameters(in + 2, in + end - 1);
+  if (is_release(p)) return ignored(end);
+  const unsigned character = ss3_keypad_character(in[end - 1]);
+  if (character == kNoCharacterCode || !p.plain) return no_code(end);
+  const unsigned modifier = p.present[1][0] ? p.value[1][0] : p.value[0][0];
+  return key(code_with_modifiers(character, modifier_bits(modifier)), end);
+}
+
+// ESC O final, optionally with parameters: keypad and cursor keys, F1-F4.
 KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_expired,
                      bool full) {
   for (std::size_t i = 2; i < length; ++i) {
-    if (is_final(in[i])) return no_code(i + 1);
+    if (is_final(in[i])) return decode_ss3_key(in, i + 1);
     if (!is_parameter(in[i])) return no_code(i);
   }
   if (full) return ignored(length, Within::kControlSequence);

@@ -133,12 +133,141 @@ TEST(KeyDecoder, KittyAndModifyOtherKeysReportsGiveTheKeysCode) {
       {"release event", "\x1b[97;1:3u", false, kIgnored, 0, 9},
       {"lone left Shift", "\x1b[57441;2u", false, kIgnored, 0, 10},
       {"Caps Lock key", "\x1b[57358u", false, kIgnored, 0, 8},
-      {"functional key (keypad Enter)", "\x1b[57414u", false, kKey, 0, 8},
+      {"functional key (F13)", "\x1b[57376u", false, kKey, 0, 8},
       {"beyond Latin-1", "\x1b[8364u", false, kKey, 0, 7},
       {"no key number", "\x1b[;5u", false, kKey, 0, 5},
       {"huge number", "\x1b[99999999999999999999u", false, kKey, 0, 23},
       {"xterm modifyOtherKeys Ctrl-C", "\x1b[27;5;99~", false, kKey, 3, 10},
       {"xterm modifyOtherKeys Shift+A", "\x1b[27;2;65~", false, kKey, 'A', 10},
+  };
+  for (const DecodeCase &c : cases) check(c);
+}
+
+// The keypad in application mode (ESC =): SS3 and one final byte per key.
+TEST(KeyDecoder, Ss3KeypadKeysGiveTheCharacterTheyType) {
+  const DecodeCase cases[] = {
+      {"Enter", "\x1bOM", false, kKey, 13, 3},
+      {"=", "\x1bOX", false, kKey, '=', 3},
+      {"*", "\x1bOj", false, kKey, '*', 3},
+      {"+", "\x1bOk", false, kKey, '+', 3},
+      {",", "\x1bOl", false, kKey, ',', 3},
+      {"-", "\x1bOm", false, kKey, '-', 3},
+      {".", "\x1bOn", false, kKey, '.', 3},
+      {"/", "\x1bOo", false, kKey, '/', 3},
+      {"0", "\x1bOp", false, kKey, '0', 3},
+      {"1", "\x1bOq", false, kKey, '1', 3},
+      {"2", "\x1bOr", false, kKey, '2', 3},
+      {"3", "\x1bOs", false, kKey, '3', 3},
+      {"4", "\x1bOt", false, kKey, '4', 3},
+      {"5", "\x1bOu", false, kKey, '5', 3},
+      {"6", "\x1bOv", false, kKey, '6', 3},
+      {"7", "\x1bOw", false, kKey, '7', 3},
+      {"8", "\x1bOx", false, kKey, '8', 3},
+      {"9", "\x1bOy", false, kKey, '9', 3},
+      {"Enter, then a", "\x1bOMa", false, kKey, 13, 3},
+      // Around them, the SS3 keys without a character.
+      {"F1 (PF1)", "\x1bOP", false, kKey, 0, 3},
+      {"F2 (PF2)", "\x1bOQ", false, kKey, 0, 3},
+      {"F3 (PF3)", "\x1bOR", false, kKey, 0, 3},
+      {"F4 (PF4)", "\x1bOS", false, kKey, 0, 3},
+      {"Home", "\x1bOH", false, kKey, 0, 3},
+      {"Begin (keypad 5 without Num Lock)", "\x1bOE", false, kKey, 0, 3},
+      {"i, just past the keypad", "\x1bOi", false, kKey, 0, 3},
+      {"z, just past the keypad", "\x1bOz", false, kKey, 0, 3},
+      // With modifiers: SS3 m F, or SS3 1 ; m F.
+      {"Shift+Enter", "\x1bO2M", false, kKey, 13, 4},
+      {"Ctrl+Enter", "\x1bO5M", false, kKey, 13, 4},
+      {"Ctrl+1", "\x1bO5q", false, kKey, '1', 4},
+      {"Ctrl++ with a row of 1", "\x1bO1;5k", false, kKey, '+', 6},
+      {"Alt+Enter", "\x1bO3M", false, kKey, 0, 4},
+      {"Meta+1", "\x1bO9q", false, kKey, 0, 4},
+      {"Alt with a row of 1", "\x1bO1;3k", false, kKey, 0, 6},
+      {"Shift+F1", "\x1bO2P", false, kKey, 0, 4},
+      {"Ctrl+Up", "\x1bO5A", false, kKey, 0, 4},
+      {"modifier still arriving", "\x1bO5", false, kMore, 0, 0},
+      {"modifier cut off by the interval", "\x1bO5", true, kKey, 0, 3},
+  };
+  for (const DecodeCase &c : cases) check(c);
+}
+
+// KP_0 (57399) to KP_SEPARATOR (57416), then the navigation keys the
+// keypad sends without Num Lock.
+TEST(KeyDecoder, KittyKeypadKeysGiveTheCharacterTheyType) {
+  const DecodeCase cases[] = {
+      {"0", "\x1b[57399u", false, kKey, '0', 8},
+      {"1", "\x1b[57400u", false, kKey, '1', 8},
+      {"2", "\x1b[57401u", false, kKey, '2', 8},
+      {"3", "\x1b[57402u", false, kKey, '3', 8},
+      {"4", "\x1b[57403u", false, kKey, '4', 8},
+      {"5", "\x1b[57404u", false, kKey, '5', 8},
+      {"6", "\x1b[57405u", false, kKey, '6', 8},
+      {"7", "\x1b[57406u", false, kKey, '7', 8},
+      {"8", "\x1b[57407u", false, kKey, '8', 8},
+      {"9", "\x1b[57408u", false, kKey, '9', 8},
+      {"decimal", "\x1b[57409u", false, kKey, '.', 8},
+      {"divide", "\x1b[57410u", false, kKey, '/', 8},
+      {"multiply", "\x1b[57411u", false, kKey, '*', 8},
+      {"subtract", "\x1b[57412u", false, kKey, '-', 8},
+      {"add", "\x1b[57413u", false, kKey, '+', 8},
+      {"Enter", "\x1b[57414u", false, kKey, 13, 8},
+      {"equal", "\x1b[57415u", false, kKey, '=', 8},
+      {"separator", "\x1b[57416u", false, kKey, ',', 8},
+      // Whatever the lock bits say.
+      {"1 with Num Lock", "\x1b[57400;129u", false, kKey, '1', 12},
+      {"1 with Caps Lock", "\x1b[57400;65u", false, kKey, '1', 11},
+      {"1 with both locks", "\x1b[57400;193u", false, kKey, '1', 12},
+      {"Enter with Num Lock", "\x1b[57414;129u", false, kKey, 13, 12},
+      {"press event with Num Lock", "\x1b[57400;129:1u", false, kKey, '1', 14},
+      {"1 with Num Lock and its text", "\x1b[57400;129;49u", false, kKey, '1', 15},
+      // The other modifiers as for any key.
+      {"Shift++", "\x1b[57413;2u", false, kKey, '+', 10},
+      {"Ctrl+Enter", "\x1b[57414;5u", false, kKey, 13, 10},
+      {"Ctrl+Enter with Num Lock", "\x1b[57414;133u", false, kKey, 13, 12},
+      {"Alt+1", "\x1b[57400;3u", false, kKey, 0, 10},
+      {"Alt+1 with Num Lock", "\x1b[57400;131u", false, kKey, 0, 12},
+      // Around them, keys without a character.
+      {"just below KP_0", "\x1b[57398u", false, kKey, 0, 8},
+      {"KP_LEFT, just past the characters", "\x1b[57417u", false, kKey, 0, 8},
+      {"KP_DELETE", "\x1b[57426u", false, kKey, 0, 8},
+      {"KP_BEGIN in the u form", "\x1b[57427u", false, kKey, 0, 8},
+      {"KP_BEGIN in the ~ form", "\x1b[57427~", false, kKey, 0, 8},
+      {"KP_BEGIN in the legacy form", "\x1b[E", false, kKey, 0, 3},
+  };
+  for (const DecodeCase &c : cases) check(c);
+}
+
+// The kitty protocol's event after the modifiers (press 1, repeat 2,
+// release 3), on every form of key it sends.
+TEST(KeyDecoder, KittyReleasesAreNoKeysWhateverTheFinalByte) {
+  const DecodeCase cases[] = {
+      {"release of Up", "\x1b[1;1:3A", false, kIgnored, 0, 8},
+      {"release of Ctrl+Up", "\x1b[1;5:3A", false, kIgnored, 0, 8},
+      {"release of F1", "\x1b[1;1:3P", false, kIgnored, 0, 8},
+      {"release of Home", "\x1b[1;1:3H", false, kIgnored, 0, 8},
+      {"release of keypad 5 (KP_BEGIN)", "\x1b[1;1:3E", false, kIgnored, 0, 8},
+      {"release of Page Up", "\x1b[5;1:3~", false, kIgnored, 0, 8},
+      {"release of F5", "\x1b[15;1:3~", false, kIgnored, 0, 9},
+      {"release of KP_BEGIN in the ~ form", "\x1b[57427;1:3~", false, kIgnored, 0, 12},
+      {"release of Shift+F3", "\x1b[1;2:3R", false, kIgnored, 0, 8},
+      {"release of keypad Enter", "\x1b[57414;1:3u", false, kIgnored, 0, 12},
+      {"release of keypad 1 with Num Lock", "\x1b[57400;129:3u", false, kIgnored, 0, 14},
+      {"release of Enter", "\x1b[13;1:3u", false, kIgnored, 0, 9},
+      {"release of an SS3 key", "\x1bO1;1:3P", false, kIgnored, 0, 8},
+      {"release, then a", "\x1b[1;1:3Aa", false, kIgnored, 0, 8},
+      // Presses and repeats of the same keys stay keys.
+      {"press of Up", "\x1b[1;1:1A", false, kKey, 0, 8},
+      {"repeat of Up", "\x1b[1;1:2A", false, kKey, 0, 8},
+      {"repeat of F1", "\x1b[1;1:2P", false, kKey, 0, 8},
+      {"repeat of Page Up", "\x1b[5;1:2~", false, kKey, 0, 8},
+      {"repeat of Shift+F3", "\x1b[1;2:2R", false, kKey, 0, 8},
+      {"repeat of keypad Enter", "\x1b[57414;1:2u", false, kKey, 13, 12},
+      {"repeat of Ctrl-C", "\x1b[99;5:2u", false, kKey, 3, 9},
+      // Lone modifier and lock keys are no key press in any event.
+      {"repeat of left Shift", "\x1b[57441;2:2u", false, kIgnored, 0, 12},
+      {"repeat of left Ctrl", "\x1b[57442;5:2u", false, kIgnored, 0, 12},
+      {"press of right Alt", "\x1b[57449;3:1u", false, kIgnored, 0, 12},
+      {"release of left Shift", "\x1b[57441;1:3u", false, kIgnored, 0, 12},
+      {"repeat of Num Lock", "\x1b[57360;129:2u", false, kIgnored, 0, 14},
   };
   for (const DecodeCase &c : cases) check(c);
 }
@@ -308,6 +437,10 @@ TEST(KeyDecoder, ReaderTakesOneKeyAndLeavesTheNext) {
       {"Up then a", "\x1b[Aa", kNoPause, 0, 3},
       {"Up cut off after ESC [", "\x1b[A", 1, 0, 2},
       {"release of Enter, then x", "\x1b[13;1:3ux", kNoPause, 'x', 10},
+      {"release of Up, then x", "\x1b[1;1:3Ax", kNoPause, 'x', 9},
+      {"releases of Page Up and F1, then keypad Enter", "\x1b[5;1:3~\x1b[1;1:3P\x1bOM",
+       kNoPause, 13, 19},
+      {"keypad 1 with Num Lock, then x", "\x1b[57400;129ux", kNoPause, '1', 12},
       {"focus in, then Escape", "\x1b[I\x1b", kNoPause, 27, 4},
       {"e-acute then b", "\xc3\xa9" "b", kNoPause, 0xE9, 2},
       {"broken UTF-8 leaves the next key", "\xc3" "b", kNoPause, 0xC3, 1},
