@@ -13,7 +13,8 @@
 set -euo pipefail
 
 objdump=$1 program=$2
-header=$("$objdump" -p "$program")
+# objdump shows the time stamp in local time.
+header=$(TZ=UTC0 "$objdump" -p "$program")
 failures=0
 
 # expect DESCRIPTION EXTENDED_REGEX: one line of the header must match.
