@@ -9,8 +9,10 @@
 // line input, echo and processed input off while getch waits. The input
 // mode is put back after the key, and also when a Ctrl-Break, close,
 // logoff or shutdown event ends the program; nothing is ever flushed, so
-// keys typed ahead stay queued for whatever reads next. Standard input that
-// is no console gives its first byte.
+// keys typed ahead stay queued for whatever reads next; key_record.h says
+// which records make the key (a dead key and the key it composes with, the
+// two halves of a character beyond U+FFFF) and what its code is. Standard
+// input that is no console gives its first byte.
 #define WIN32_LEAN_AND_MEAN
 #include "console.h"
 
