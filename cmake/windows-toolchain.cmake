@@ -9,6 +9,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(anykey_mingw x86_64-w64-mingw32)
 find_program(CMAKE_CXX_COMPILER NAMES ${anykey_mingw}-g++-win32 ${anykey_mingw}-g++ REQUIRED)
+# The resource compiler, for each program's version resource and manifest.
+find_program(CMAKE_RC_COMPILER NAMES ${anykey_mingw}-windres REQUIRED)
 set(CMAKE_FIND_ROOT_PATH /usr/${anykey_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

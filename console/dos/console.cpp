@@ -36,18 +36,23 @@ constexpr unsigned char kReadCell = 0x08;
 
 // int 21h functions (AH) and their sub-functions (AL).
 constexpr unsigned char kReadKeyNoEchoNoBreak = 0x07;
+constexpr unsigned char kReadFromHandle = 0x3F;
 constexpr unsigned char kIoctl = 0x44;
 constexpr unsigned char kIoctlDeviceInfo = 0x00;
-constexpr unsigned char kIoctlInputStatus = 0x06;
 constexpr unsigned char kDeviceInfoIsDevice = 0x80;
 // For a device only; for a file the low bits are its drive's number.
 constexpr unsigned char kDeviceInfoIsConsoleInput = 0x01;
+constexpr unsigned char kDeviceInfoIsNulDevice = 0x04;
 constexpr unsigned char kDeviceInfoIsKeyboard = kDeviceInfoIsDevice | kDeviceInfoIsConsoleInput;
-constexpr unsigned char kInputStatusAtEnd = 0x00;
+constexpr unsigned char kDeviceInfoIsNul = kDeviceInfoIsDevice | kDeviceInfoIsNulDevice;
 constexpr unsigned short kStandardInput = 0;
+// Where a byte of input is read to: the disk transfer area DOS gives every
+// program in its program segment prefix, whose command tail the program
+// ignores.
+constexpr unsigned short kTransferArea = 0x80;
 
 // What getch gives once redirected input has run out: Ctrl-Z, DOS's
-// end-of-file key. DOS's own read would return garbage or hang there.
+// end-of-file key.
 constexpr int kEndOfInputKey = 26;
 
 // The keyboard gives a key without a character code as this byte followed
@@ -160,28 +165,41 @@ unsigned char read_input_byte() {
 
 }  // namespace
 
-// Redirected input is taken byte by byte, and once it has run out gives
-// Ctrl-Z rather than DOS's garbage or hang. A key without a character code
-// comes from the keyboard as 0 and then its scan code; both are read, so
-// the scan code is left neither to COMMAND.COM nor to the next program.
+// The keyboard (standard input that is the console's input device) is read
+// through DOS's direct console input. A key without a character code comes
+// from it as 0 and then its scan code; both are read, so the scan code is
+// left neither to COMMAND.COM nor to the next program. Anything else, a file
+// or another device (AUX, a serial port, NUL), is read as a file, one byte,
+// and its end, where nothing more comes (an exhausted file, NUL at once),
+// gives Ctrl-Z. Direct console input knows no end: at the end of a file it
+// returns garbage or hangs, and from NUL it returns 0.
 extern "C" int getch() {
   dos::registers.ax = word_of(kIoctl, kIoctlDeviceInfo);
   dos::registers.bx = kStandardInput;
   // DOS leaves DX alone when the call fails: then input reads as a device
-  // other than the keyboard, and is read plainly.
+  // other than the keyboard, and the read of it fails too.
   dos::registers.dx = kDeviceInfoIsDevice;
   dos::call_dos();
-  const unsigned char device_info = dos::low_of(dos::registers.dx);
+  // The keyboard, NUL, or anything else (a file has the device bit clear).
+  const unsigned char kind =
+      dos::low_of(dos::registers.dx) & (kDeviceInfoIsKeyboard | kDeviceInfoIsNul);
 
-  if ((device_info & kDeviceInfoIsDevice) == 0) {
-    // A failure leaves an error code in AL, which is never "at end".
-    dos::registers.ax = word_of(kIoctl, kIoctlInputStatus);
+  if (kind != kDeviceInfoIsKeyboard) {
+    // NUL has no byte to give. DOS's read of it says so, but DOSBox's
+    // gives a 0 for each byte asked for, so its device bit decides.
+    if (kind == kDeviceInfoIsNul) return kEndOfInputKey;
+    dos::registers.ax = word_of(kReadFromHandle, 0);
+    dos::registers.bx = kStandardInput;
+    dos::registers.cx = 1;
+    dos::registers.dx = kTransferArea;
     dos::call_dos();
-    if (dos::low_of(dos::registers.ax) == kInputStatusAtEnd) return kEndOfInputKey;
+    // AX is the number of bytes read, or on failure (carry set) the error
+    // code, which for this call is 5 or 6, never 1.
+    return dos::registers.ax == 1 ? *reinterpret_cast<const unsigned char *>(kTransferArea)
+                                  : kEndOfInputKey;
   }
 
   const unsigned char key = read_input_byte();
-  const bool from_keyboard = (device_info & kDeviceInfoIsKeyboard) == kDeviceInfoIsKeyboard;
-  if (key == kExtendedKeyPrefix && from_keyboard) read_input_byte();  // its scan code
+  if (key == kExtendedKeyPrefix) read_input_byte();  // its scan code
   return key;
 }

@@ -9,8 +9,10 @@
 // line input, echo and processed input off while getch waits. The input
 // mode is put back after the key, and also when a Ctrl-Break, close,
 // logoff or shutdown event ends the program; nothing is ever flushed, so
-// keys typed ahead stay queued for whatever reads next. Standard input that
-// is no console gives its first byte.
+// keys typed ahead stay queued for whatever reads next; key_record.h says
+// which records make the key (a dead key and the key it composes with, the
+// two halves of a character beyond U+FFFF) and what its code is. Standard
+// input that is no console gives its first byte.
 #define WIN32_LEAN_AND_MEAN
 #include "console.h"
 
@@ -23,14 +25,16 @@
 
 namespace {
 
-static_assert(console::virtual_key::kEscape == VK_ESCAPE && console::virtual_key::kAlt == VK_MENU &&
-                  console::virtual_key::kClear == VK_CLEAR &&
-                  console::virtual_key::kPageUp == VK_PRIOR &&
-                  console::virtual_key::kDown == VK_DOWN &&
-                  console::virtual_key::kNumpad0 == VK_NUMPAD0 &&
-                  console::virtual_key::kLeftShift == VK_LSHIFT &&
-                  console::virtual_key::kRightAlt == VK_RMENU,
-              "virtual-key codes as <windows.h> has them");
+static_assert(
+    console::virtual_key::kEscape == VK_ESCAPE && console::virtual_key::kAlt == VK_MENU &&
+        console::virtual_key::kClear == VK_CLEAR && console::virtual_key::kPageUp == VK_PRIOR &&
+        console::virtual_key::kDown == VK_DOWN && console::virtual_key::kNumpad0 == VK_NUMPAD0 &&
+        console::virtual_key::kLeftShift == VK_LSHIFT &&
+        console::virtual_key::kRightAlt == VK_RMENU && console::virtual_key::kOem1 == VK_OEM_1 &&
+        console::virtual_key::kOem3 == VK_OEM_3 && console::virtual_key::kOem4 == VK_OEM_4 &&
+        console::virtual_key::kOem8 == VK_OEM_8 && console::virtual_key::kOem102 == VK_OEM_102 &&
+        console::virtual_key::kProcessKey == VK_PROCESSKEY,
+    "virtual-key codes as <windows.h> has them");
 static_assert(console::control_key::kRightAlt == RIGHT_ALT_PRESSED &&
                   console::control_key::kLeftAlt == LEFT_ALT_PRESSED &&
                   console::control_key::kRightCtrl == RIGHT_CTRL_PRESSED &&
@@ -130,16 +134,23 @@ void put_character(char character) {
   }
 }
 
-// The character's byte in the code page, through the system's tables.
-// No best fit: a character the code page lacks must not turn into a
-// look-alike letter.
+// The character's byte in the code page, through the system's tables, and
+// only when the byte stands for that very character. Converted back and
+// compared, because the conversion would otherwise answer with a best fit
+// (a for a-macron) or the default character (?), and because
+// WC_NO_BEST_FIT_CHARS, which would rule out the first, is refused with
+// ERROR_INVALID_FLAGS by some code pages a console can be set to (42,
+// 50220-50229, 52936, 54936, 57002-57011, 65000): under those, every key
+// would give 0. No flags at all is what every code page takes.
 int single_byte_in(char16_t character, unsigned code_page) {
   const wchar_t wide = static_cast<wchar_t>(character);
   char byte;
-  BOOL defaulted = FALSE;
-  const int length =
-      WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, &wide, 1, &byte, 1, nullptr, &defaulted);
-  return length == 1 && !defaulted ? static_cast<unsigned char>(byte) : console::kNoSingleByte;
+  wchar_t back;
+  if (WideCharToMultiByte(code_page, 0, &wide, 1, &byte, 1, nullptr, nullptr) != 1 ||
+      MultiByteToWideChar(code_page, 0, &byte, 1, &back, 1) != 1 || back != wide) {
+    return console::kNoSingleByte;
+  }
+  return static_cast<unsigned char>(byte);
 }
 
 // Puts the input mode back if getch changed it. `ending`: an event is ending
@@ -181,7 +192,7 @@ int read_console_key() {
   SetConsoleCtrlHandler(restore_on_console_event, TRUE);
   if (!enter_key_mode(input)) return kEndOfInputKey;
 
-  const unsigned code_page = GetConsoleCP();
+  console::KeyReader reader(GetConsoleCP(), single_byte_in);
   int code = console::kNotAKey;
   while (code == console::kNotAKey) {
     INPUT_RECORD record;
@@ -193,7 +204,7 @@ int read_console_key() {
       const console::KeyRecord key_record = {key.bKeyDown != FALSE, key.wVirtualKeyCode,
                                              static_cast<char16_t>(key.uChar.UnicodeChar),
                                              key.dwControlKeyState};
-      code = console::key_code(key_record, code_page, single_byte_in);
+      code = reader.read(key_record);
     }
     // Anything else (no record at all, mouse, focus, menu and buffer-size
     // events) is skipped.

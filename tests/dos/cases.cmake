@@ -55,12 +55,15 @@ dos_case(ARGS SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kEnter}
 
 # Redirection. The key typed ahead must still be waiting after a run that
 # read standard input from a file (INPUT.TXT holds "xyz", EMPTY.TXT
-# nothing); at the end of the file the key is Ctrl-Z, 26. Output
+# nothing) or from a device other than the console (NUL, which gives no
+# byte at all); at the end of the input the key is Ctrl-Z, 26. Output
 # redirection must not take the prompt off the screen.
 dos_case(STDIN SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kLetterK}
          RUN "ANYKEY <INPUT.TXT" ANYKEY EXIT 120 107 PROMPT 12 09h 0 12 52)
 dos_case(STDINEND SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kLetterK}
          RUN "ANYKEY <EMPTY.TXT" ANYKEY EXIT 26 107 PROMPT 12 09h 0 12 52)
+dos_case(STDINNUL SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kLetterK}
+         RUN "ANYKEY <NUL" ANYKEY EXIT 26 107 PROMPT 12 09h 0 12 52)
 dos_case(STDOUT SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kEnter}
          RUN "ANYKEY >OUT.TXT" EXIT 13 PROMPT 12 09h 0 12 52 EMPTY OUT.TXT)
 dos_case(STDOUTNL SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kEnter}

@@ -113,6 +113,7 @@ struct Event {
   WORD virtual_key;
   wchar_t character;
   DWORD control_keys;
+  WORD repeat_count = 1;
 };
 
 constexpr Event down(WORD virtual_key, wchar_t character, DWORD control_keys = 0) {
@@ -120,6 +121,11 @@ constexpr Event down(WORD virtual_key, wchar_t character, DWORD control_keys = 0
 }
 constexpr Event up(WORD virtual_key, wchar_t character, DWORD control_keys = 0) {
   return {Kind::kKeyUp, virtual_key, character, control_keys};
+}
+// A key held down until the console counted `count` repeats in one record.
+constexpr Event repeated(WORD count, Event event) {
+  event.repeat_count = count;
+  return event;
 }
 constexpr Event kMouse = {Kind::kMouse, 0, 0, 0};
 constexpr Event kFocus = {Kind::kFocus, 0, 0, 0};
@@ -236,7 +242,7 @@ INPUT_RECORD record_of(const Event &event) {
     case Kind::kKeyUp:
       record.EventType = KEY_EVENT;
       record.Event.KeyEvent.bKeyDown = event.kind == Kind::kKeyDown;
-      record.Event.KeyEvent.wRepeatCount = 1;
+      record.Event.KeyEvent.wRepeatCount = event.repeat_count;
       record.Event.KeyEvent.wVirtualKeyCode = event.virtual_key;
       record.Event.KeyEvent.uChar.UnicodeChar = event.character;
       record.Event.KeyEvent.dwControlKeyState = event.control_keys;
@@ -289,7 +295,7 @@ bool same_record(const INPUT_RECORD &left, const INPUT_RECORD &right) {
   const KEY_EVENT_RECORD &a = left.Event.KeyEvent;
   const KEY_EVENT_RECORD &b = right.Event.KeyEvent;
   return a.bKeyDown == b.bKeyDown && a.wVirtualKeyCode == b.wVirtualKeyCode &&
-         a.uChar.UnicodeChar == b.uChar.UnicodeChar;
+         a.uChar.UnicodeChar == b.uChar.UnicodeChar && a.wRepeatCount == b.wRepeatCount;
 }
 
 // ---- one run ---------------------------------------------------------------
@@ -614,6 +620,15 @@ constexpr wchar_t kSmallAMacron = 0x0101;                // 1252 would make it a
 constexpr Event kEAcute = down(VK_OEM_2, kSmallEAcute);  // wherever a layout has it
 constexpr Event kEuro = down('E', kEuroSign, kAltGr);
 constexpr Event kAMacron = down('A', kSmallAMacron);
+constexpr wchar_t kSmallACircumflex = 0x00E2;
+constexpr wchar_t kSmallECircumflex = 0x00EA;
+// A dead key as the console reports it: an accent key that types nothing.
+constexpr Event kDeadCircumflex = down(VK_OEM_5, 0);  // German ^
+// U+1F600 in UTF-16, as the emoji panel or a paste sends it: two packet
+// keys, or two releases of Alt.
+constexpr wchar_t kHighHalf = 0xD83D;
+constexpr wchar_t kLowHalf = 0xDE00;
+constexpr Event kAltDown = down(VK_MENU, 0, LEFT_ALT_PRESSED);
 
 constexpr Run kKeyCases[] = {
     key_case("Enter", 13, 0, kEnter),
@@ -649,6 +664,33 @@ constexpr Run kKeyCases[] = {
                           down(VK_NUMPAD3, 0, kAltNumLock), up(VK_NUMPAD3, 0, kAltNumLock),
                           down(VK_NUMPAD3, 0, kAltNumLock), up(VK_NUMPAD3, 0, kAltNumLock),
                           up(VK_MENU, kSmallEAcute, NUMLOCK_ON))),
+    in_code_page(850, key_case("dead key then a gives a circumflex in code page 850", 131, 1,
+                               kDeadCircumflex, up(VK_OEM_5, 0), down('A', kSmallACircumflex),
+                               up('A', kSmallACircumflex))),
+    in_code_page(1252, key_case("dead key then a gives a circumflex in code page 1252", 226, 1,
+                                kDeadCircumflex, up(VK_OEM_5, 0), down('A', kSmallACircumflex),
+                                up('A', kSmallACircumflex))),
+    in_code_page(
+        1252, key_case("dead key on Shift+6 then e gives e circumflex", 234, 0,
+                       down(VK_SHIFT, 0, SHIFT_PRESSED), down('6', 0, SHIFT_PRESSED),
+                       up('6', 0, SHIFT_PRESSED), up(VK_SHIFT, 0), down('E', kSmallECircumflex))),
+    in_code_page(850, key_case("dead key on AltGr+3 then e gives e circumflex", 136, 0,
+                               down(VK_MENU, 0, kAltGr | ENHANCED_KEY), down('3', 0, kAltGr),
+                               up('3', 0, kAltGr), up(VK_MENU, 0, ENHANCED_KEY),
+                               down('E', kSmallECircumflex))),
+    in_code_page(850, key_case("dead key then x gives the accent and leaves x", 94, 2,
+                               kDeadCircumflex, down('X', L'^'), down('X', L'x'), up('X', L'x'))),
+    in_code_page(65001, key_case("emoji as two packet keys is read whole", 0, 2,
+                                 down(VK_PACKET, kHighHalf), up(VK_PACKET, kHighHalf),
+                                 down(VK_PACKET, kLowHalf), up(VK_PACKET, kLowHalf), kLetterK)),
+    in_code_page(850, key_case("emoji as two releases of Alt is read whole", 0, 1, kAltDown,
+                               up(VK_MENU, kHighHalf), kAltDown, up(VK_MENU, kLowHalf), kLetterK)),
+    key_case("input method process keys then a", 97, 0, down(VK_PROCESSKEY, 0),
+             up(VK_PROCESSKEY, 0), down(VK_PROCESSKEY, 0), down('A', L'a')),
+    key_case("a key repeated three times is one key", 97, 1, repeated(3, down('A', L'a')),
+             kLetterK),
+    in_code_page(65000, key_case("a in code page 65000, which takes no conversion flags", 97, 0,
+                                 down('A', L'a'))),
     key_case("lone Shift then a", 97, 0, down(VK_SHIFT, 0, SHIFT_PRESSED), up(VK_SHIFT, 0),
              down('A', L'a')),
     key_case("Ctrl Alt Caps Lock and Windows keys alone are skipped", 32, 0,
