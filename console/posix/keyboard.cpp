@@ -270,7 +270,16 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
           : 0;
   put_back(fd, rest, typed_before);
   console::leave_raw_input();
-  put_back(fd, rest + typed_before, length - typed_before);
+  std::size_t caught = 0;
+#ifdef __linux__
+  // What came after the queue was taken out and before the settings went
+  // back has not been echoed or edited: the line was raw still. Linux keeps
+  // it readable as one line once the line is cooked again (n_tty.c's
+  // n_tty_set_termios), so it is taken out too and goes back behind the
+  // rest. Only where nothing went back raw: that would be read out as well.
+  if (typed_before == 0) caught = take_queued(fd, rest + length, capacity - (length - surplus));
+#endif
+  put_back(fd, rest + typed_before, length + caught - typed_before);
 }
 
 int read_terminal_key(int fd, const termios &saved) {
