@@ -35,12 +35,18 @@
 #include <util.h>
 #endif
 
+#include "bench_common.h"
+
 namespace {
 
-using Nanoseconds = std::int64_t;
+using bench::die;
+using bench::is_asleep;
+using bench::kNanosecondsPerSecond;
+using bench::Nanoseconds;
+using bench::now;
+using bench::sleep_ns;
 
 constexpr Nanoseconds kNanosecondsPerMicrosecond = 1000;
-constexpr Nanoseconds kNanosecondsPerSecond = 1000000000;
 constexpr int kDefaultRuns = 40;
 constexpr int kDefaultDelaysUs[] = {0, 50, 100, 200, 400};
 constexpr Nanoseconds kRunTimeoutNs = 5 * kNanosecondsPerSecond;
@@ -53,41 +59,11 @@ constexpr char kLate[] = "d";
 constexpr char kInOrder[] = "bcd";  // what anykey leaves when nothing moved
 constexpr int kKeyCode = 'a';
 
-[[noreturn]] void die(const char *what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-Nanoseconds now() {
-  timespec moment{};
-  clock_gettime(CLOCK_MONOTONIC, &moment);
-  return Nanoseconds{moment.tv_sec} * kNanosecondsPerSecond + moment.tv_nsec;
-}
-
-void sleep_ns(Nanoseconds duration) {
-  timespec pause{};
-  pause.tv_sec = static_cast<time_t>(duration / kNanosecondsPerSecond);
-  pause.tv_nsec = static_cast<long>(duration % kNanosecondsPerSecond);
-  nanosleep(&pause, nullptr);
-}
-
 // Spins rather than sleeps: a sleep this short overshoots by more than it
 // lasts.
 void spin_until(Nanoseconds moment) {
   while (now() < moment) {
   }
-}
-
-bool is_asleep(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE *stat = std::fopen(path.c_str(), "r");
-  if (stat == nullptr) return true;  // no /proc: the settings alone tell
-  char line[512] = {};
-  const std::size_t length = std::fread(line, 1, sizeof line - 1, stat);
-  std::fclose(stat);
-  line[length] = '\0';
-  const char *name_end = std::strrchr(line, ')');
-  return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'S';
 }
 
 void drain(int master) {
