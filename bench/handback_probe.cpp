@@ -187,13 +187,17 @@ int main(int argc, char **argv) {
                 instead.empty() ? "-" : instead.c_str());
     share_out_of_order.push_back(runs > 0 ? static_cast<double>(out_of_order) / runs : 0);
   }
-  // Each D stands for the span up to the next one: the sum of the shares
-  // out of order over those spans is how long, in all, a late key may come
-  // and land out of order. Meaningful for evenly spaced delays, many runs.
-  double window_us = 0;
-  for (std::size_t i = 0; i + 1 < delays_us.size(); ++i)
-    window_us += share_out_of_order[i] * (delays_us[i + 1] - delays_us[i]);
-  if (delays_us.size() > 1)
-    std::printf("\nwindow in which a late key lands out of order: about %.1f us\n", window_us);
+  // Over evenly spaced delays, each D stands for one step: the sum of the
+  // shares out of order, times the step, is how long in all a late key may
+  // come and land out of order (with many runs a D).
+  bool evenly_spaced = delays_us.size() > 2;
+  for (std::size_t i = 2; i < delays_us.size(); ++i)
+    evenly_spaced = evenly_spaced && delays_us[i] - delays_us[i - 1] == delays_us[1] - delays_us[0];
+  if (evenly_spaced) {
+    double share_sum = 0;
+    for (const double share : share_out_of_order) share_sum += share;
+    std::printf("\nwindow in which a late key lands out of order: about %.1f us\n",
+                share_sum * (delays_us[1] - delays_us[0]));
+  }
   return 0;
 }
