@@ -38,15 +38,20 @@
 #include <util.h>
 #endif
 
+#include "bench_common.h"
 #include "key_decoder.h"  // kEscapeTimeoutMs
 #include "prompt.h"       // kPromptLine
 
 namespace {
 
-using Nanoseconds = std::int64_t;
+using bench::die;
+using bench::is_asleep;
+using bench::kNanosecondsPerSecond;
+using bench::Nanoseconds;
+using bench::now;
+using bench::sleep_ns;
 
 constexpr Nanoseconds kNanosecondsPerMs = 1000000;
-constexpr Nanoseconds kNanosecondsPerSecond = 1000000000;
 
 constexpr int kDefaultRounds = 200;
 constexpr int kDefaultCpuRuns = 40;
@@ -74,24 +79,6 @@ constexpr char kEscape = '\x1b';
 constexpr char kPlainKey = 'a';
 constexpr unsigned short kRows = 25;
 constexpr unsigned short kColumns = 80;
-
-[[noreturn]] void die(const char *what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-Nanoseconds now() {
-  timespec moment{};
-  clock_gettime(CLOCK_MONOTONIC, &moment);
-  return Nanoseconds{moment.tv_sec} * kNanosecondsPerSecond + moment.tv_nsec;
-}
-
-void sleep_ns(Nanoseconds duration) {
-  timespec pause{};
-  pause.tv_sec = static_cast<time_t>(duration / kNanosecondsPerSecond);
-  pause.tv_nsec = static_cast<long>(duration % kNanosecondsPerSecond);
-  nanosleep(&pause, nullptr);
-}
 
 // Written by the child just before execve and read by the parent once the
 // prompt has arrived: the moment the exec-to-prompt time counts from. Shared
@@ -159,24 +146,6 @@ Nanoseconds read_until(Child &child, const std::string &text) {
     }
   }
   return now();
-}
-
-// Linux shows the scheduler state in /proc; where there is none, the
-// terminal settings alone have to do.
-bool is_asleep(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE *stat = std::fopen(path.c_str(), "r");
-  if (stat == nullptr) {
-    return true;
-  }
-  char line[512] = {};
-  const std::size_t length = std::fread(line, 1, sizeof line - 1, stat);
-  std::fclose(stat);
-  line[length] = '\0';
-  // The command name may hold spaces and brackets; the state follows the
-  // last ')'.
-  const char *name_end = std::strrchr(line, ')');
-  return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'S';
 }
 
 // A number from /proc/<pid>/status on Linux ("VmHWM", "voluntary_ctxt_

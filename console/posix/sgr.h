@@ -7,9 +7,13 @@
 
 namespace console {
 
-// Puts the terminal's default foreground back and leaves its background
-// and everything else as they are.
-constexpr char kDefaultForeground[] = "\x1b[39m";
+// Turns off what sgr_for_attribute turns on, so that later text looks as
+// it would have without the console: the terminal's default foreground
+// (39), and normal intensity (22), which the Linux console and others that
+// show the bright colours 90-97 as bold have turned on with the colour;
+// blink (25) too. The background, and the renditions the console switched
+// off, stay as they are: nothing can tell what they were before.
+constexpr char kRenditionPutBack[] = "\x1b[22;25;39m";
 
 // The ANSI colour number (0-7 normal, 8-15 bright) of a PC colour. The two
 // palettes order red and blue the other way round.

@@ -178,7 +178,7 @@ void restore_colour() {
   const ErrnoKept errno_kept;
   {
     const TtouBlocked from_anywhere;
-    write_all(g_screen_fd, kDefaultForeground, sizeof kDefaultForeground - 1);
+    write_all(g_screen_fd, kRenditionPutBack, sizeof kRenditionPutBack - 1);
   }
   g_colour_changed = 0;
 }

@@ -24,7 +24,8 @@ int screen();
 bool write_all(int fd, const char *bytes, std::size_t length);
 
 // Called around a write that changes the colour; from then on the
-// terminal's default foreground is put back when the program ends or stops.
+// terminal's default colour is put back (kRenditionPutBack) when the
+// program ends or stops, or when restore_colour is called.
 void colour_about_to_change();
 void restore_colour();
 // Whether the colour is changed, and not put back since.

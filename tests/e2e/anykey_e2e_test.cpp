@@ -1,7 +1,9 @@
 // End-to-end tests: the built anykey runs on a pseudo-terminal, everything
 // it writes goes through a terminal emulator (libvterm) of the same size, and
 // the tests look at the emulated screen, the exit status, the terminal
-// settings and the input left unread afterwards.
+// settings and the input left unread afterwards. The same output also goes
+// through a model of the Linux console's colours (linux_console_pen.h),
+// where they differ from libvterm's.
 //
 // Each run is started the way a job-control shell starts a job: a session
 // leader ("mini shell") takes the pseudo-terminal as controlling terminal,
@@ -10,10 +12,10 @@
 // needed for stop and continue: the kernel discards SIGTSTP for a process
 // group whose parent is outside its session.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +44,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "linux_console_pen.h"
 
 extern char **environ;
 
@@ -67,6 +72,23 @@ constexpr auto kPatience = std::chrono::seconds(20);
 // Longest single sleep while waiting for a condition that has no event to
 // wake on (a change of the terminal settings).
 constexpr int kPollSliceMs = 5;
+
+// Waits at most `timeout_ms` for one of `fds` (-1: none) to be readable,
+// and says whether one is. select rather than poll: macOS's poll does not
+// work on terminal devices.
+bool WaitReadable(std::initializer_list<int> fds, int timeout_ms) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  int highest = -1;
+  for (const int fd : fds) {
+    if (fd < 0) continue;
+    FD_SET(fd, &readable);
+    highest = std::max(highest, fd);
+  }
+  timeval limit{};
+  limit.tv_usec = timeout_ms * 1000;
+  return select(highest + 1, &readable, nullptr, nullptr, &limit) > 0;
+}
 
 // Every row is painted with its own marker so that scrolling shows.
 std::string Marker(int row) {
@@ -186,12 +208,18 @@ struct Launch {
 
 constexpr uid_t kNobody = 65534;
 
+// What the session leader is told to do with a stopped or background job.
+constexpr char kForeground = 'f';
+constexpr char kBackground = 'b';
+
 struct ScreenSetup {
   int rows = 25;
   int cols = 80;
   int cursor_row = 3;  // the cursor waits behind this row's marker
   std::string pen = "\x1b[0;37;44m";  // light grey on blue
   bool tostop = false;  // background output stops the writer (stty tostop)
+  tcflag_t input_flags_set = 0;      // c_iflag bits added to the settings
+  tcflag_t input_flags_cleared = 0;  // and taken away
 };
 
 class AnykeyOnTerminal : public ::testing::Test {
@@ -230,6 +258,7 @@ class AnykeyOnTerminal : public ::testing::Test {
     ASSERT_EQ(tcgetattr(slave_, &settings), 0);
     baseline_ = DistinctiveSettings(settings);
     if (setup.tostop) baseline_.c_lflag |= TOSTOP;
+    baseline_.c_iflag = (baseline_.c_iflag | setup.input_flags_set) & ~setup.input_flags_cleared;
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &baseline_), 0);
     ASSERT_EQ(SettingsDifference(baseline_, Settings()), "");
 
@@ -246,6 +275,7 @@ class AnykeyOnTerminal : public ::testing::Test {
     paint += CursorTo(setup.cursor_row, static_cast<int>(Marker(0).size()));
     Emulate(paint);
     painted_background_ = Pen(VTERM_ATTR_BACKGROUND);
+    console_plain_ = console_pen_.PlainAttribute();
   }
 
   // Keys typed before the program starts. The terminal echoes them as a
@@ -255,6 +285,16 @@ class AnykeyOnTerminal : public ::testing::Test {
     Press(keys);
     ASSERT_TRUE(WaitUntil([&] { return ScreenContains(keys); }))
         << "the type-ahead was never echoed";
+  }
+
+  // The same for keys whose echo is no text to look for (Enter, control
+  // keys): it is over once the cursor is at `echo_end`.
+  void TypeAheadUntilTheCursorIsAt(const std::string &keys, VTermPos echo_end) {
+    Press(keys);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Cursor().row == echo_end.row && Cursor().col == echo_end.col;
+    })) << "the type-ahead's echo never took the cursor to row " << echo_end.row
+        << ", column " << echo_end.col;
   }
 
   void Start(const Launch &launch = {}) {
@@ -281,6 +321,8 @@ class AnykeyOnTerminal : public ::testing::Test {
     if (launch.nonblocking_input) {
       ASSERT_EQ(fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) | O_NONBLOCK), 0);
     }
+    // From here on, what is printed is the program's (and the echo's).
+    console_pen_.ForgetPrinted();
 
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -332,9 +374,20 @@ class AnykeyOnTerminal : public ::testing::Test {
 
   // As a shell's `fg`: the program's process group becomes the terminal's
   // foreground, and is continued.
-  void BringToForeground() {
-    const char fg = 'f';
-    ASSERT_EQ(write(command_, &fg, 1), 1);
+  void BringToForeground() { ASSERT_EQ(write(command_, &kForeground, 1), 1); }
+
+  // As a shell's `bg`: the shell keeps the terminal's foreground, and the
+  // program's process group is continued behind it.
+  void ContinueInTheBackground() { ASSERT_EQ(write(command_, &kBackground, 1), 1); }
+
+  // Whether the terminal holds its output back (a Ctrl-S under IXON): a
+  // write that does not wait then writes nothing.
+  bool OutputStopped() const {
+    const int fd = Keep(dup(slave_));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const bool stopped = write(fd, " ", 1) < 0 && errno == EAGAIN;
+    close(fd);
+    return stopped;
   }
 
   // The kernel tells the foreground job with SIGWINCH.
@@ -473,6 +526,43 @@ class AnykeyOnTerminal : public ::testing::Test {
     EXPECT_EQ(off_background, 0) << "prompt cells off the painted background";
     EXPECT_EQ(with_rendition, 0) << "prompt cells bold, italic, underlined, "
                                     "blinking, inverse or crossed out";
+    ExpectPromptOnTheLinuxConsole();
+  }
+
+  // On the Linux console the prompt's cells are light blue on the
+  // background found: 0x09 on black, 0x19 on blue.
+  void ExpectPromptOnTheLinuxConsole() const {
+    const auto &printed = console_pen_.printed();
+    std::string text;
+    for (const auto &glyph : printed) text += glyph.character;
+    const std::size_t begin = text.find(kPromptLine);
+    ASSERT_NE(begin, std::string::npos) << "the prompt was never written whole";
+    const auto light_blue = static_cast<std::uint8_t>((console_plain_ & 0xF0) | 0x09);
+    std::string wrong;
+    for (std::size_t i = begin; i < begin + kPromptLength; ++i) {
+      if (printed[i].attribute != light_blue) wrong += Hex(printed[i].attribute) + " ";
+    }
+    EXPECT_EQ(wrong, "") << "Linux console attributes of prompt cells that are not "
+                         << Hex(light_blue);
+  }
+
+  // Text the program echoed (the keys that went back), `length` cells from
+  // `row` and `col`: in the colour the terminal had before the program, not
+  // the prompt's.
+  void ExpectEchoInThePlainColour(int row, int col, std::size_t length) const {
+    int coloured = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      const VTermScreenCell cell = Cell(row, col + static_cast<int>(i));
+      if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) ++coloured;
+    }
+    EXPECT_EQ(coloured, 0) << "echoed cells not in the default foreground";
+    const auto &printed = console_pen_.printed();
+    std::string wrong;
+    for (std::size_t i = printed.size() - std::min(length, printed.size()); i < printed.size(); ++i) {
+      if (printed[i].attribute != console_plain_) wrong += Hex(printed[i].attribute) + " ";
+    }
+    EXPECT_EQ(wrong, "") << "Linux console attributes of echoed cells that are not "
+                         << Hex(console_plain_);
   }
 
   // After the program: the terminal settings as before, the default
@@ -486,6 +576,15 @@ class AnykeyOnTerminal : public ::testing::Test {
         << "foreground left at a colour, not the terminal default";
     EXPECT_TRUE(vterm_color_is_equal(&background, &painted_background_))
         << "background changed";
+    EXPECT_EQ(Hex(console_pen_.Attribute()), Hex(console_plain_))
+        << "on the Linux console, text written now would not be in the colour "
+           "plain text had before";
+  }
+
+  static std::string Hex(std::uint8_t attribute) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", attribute);
+    return text;
   }
 
   // Waits for `done`, feeding the emulator meanwhile.
@@ -495,14 +594,14 @@ class AnykeyOnTerminal : public ::testing::Test {
       Drain();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd watched[] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
-      poll(watched, report_ >= 0 ? 2 : 1, kPollSliceMs);
+      WaitReadable({master_, report_}, kPollSliceMs);
     }
   }
 
   pid_t program_ = -1;
   termios baseline_{};
   VTermColor painted_background_{};
+  std::uint8_t console_plain_ = 0;  // plain text on the Linux console, as painted
   int rows_ = 0;
   int cols_ = 0;
 
@@ -515,14 +614,15 @@ class AnykeyOnTerminal : public ::testing::Test {
 
   void Emulate(const std::string &bytes) {
     vterm_input_write(vterm_, bytes.data(), bytes.size());
+    console_pen_.Feed(bytes);
   }
 
-  // Feeds everything the terminal has received so far into the emulator.
+  // Feeds everything the terminal has received so far into the emulators.
   void Drain() {
     char buffer[4096];
     ssize_t n;
     while ((n = read(master_, buffer, sizeof buffer)) > 0) {
-      vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+      Emulate(std::string(buffer, static_cast<std::size_t>(n)));
     }
   }
 
@@ -570,7 +670,8 @@ class AnykeyOnTerminal : public ::testing::Test {
 
   // The forked session leader: sets up the session, starts the program as
   // a job of its own (the foreground one unless `background`), reports
-  // every wait status of it and takes `fg` commands. Never returns.
+  // every wait status of it and takes `fg` and `bg` commands. Never
+  // returns.
   [[noreturn]] void RunSession(const Launch &launch, char **argv, char **envp,
                                int report, int commands) {
     // Whatever the test runner ignores or blocks must not reach the
@@ -636,10 +737,10 @@ class AnykeyOnTerminal : public ::testing::Test {
         if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
         continue;
       }
-      pollfd command{commands, POLLIN, 0};
-      char fg = 0;
-      if (poll(&command, 1, kPollSliceMs) > 0 && read(commands, &fg, 1) == 1) {
-        tcsetpgrp(slave_, program);
+      char command = 0;
+      if (WaitReadable({commands}, kPollSliceMs) && read(commands, &command, 1) == 1) {
+        // fg: the program's group takes the terminal; bg: the shell's does.
+        tcsetpgrp(slave_, command == kForeground ? program : getpgrp());
         kill(-program, SIGCONT);
       }
     }
@@ -657,6 +758,7 @@ class AnykeyOnTerminal : public ::testing::Test {
   VTerm *vterm_ = nullptr;
   VTermScreen *screen_ = nullptr;
   VTermState *state_ = nullptr;
+  e2e::LinuxConsolePen console_pen_;
 };
 
 // gtest shows a table row by its name rather than as raw bytes.
@@ -697,7 +799,8 @@ class KeyPress : public AnykeyOnTerminal,
                  public ::testing::WithParamInterface<KeyCase> {};
 
 // Nothing of the key is echoed; what goes back is echoed as it would be
-// when typed then, behind the prompt (a newline moves to the next row).
+// when typed then, behind the prompt (a newline moves to the next row), and
+// in the colour the terminal had before the prompt.
 TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
   const KeyCase &key = GetParam();
   if (!key.left.empty() && !MayHandBackInput())
@@ -718,6 +821,7 @@ TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
       << "echoed behind the prompt";
   EXPECT_EQ(RowText(echo_row).substr(static_cast<std::size_t>(echo_col), last_line.size()),
             last_line);
+  ExpectEchoInThePlainColour(echo_row, echo_col, last_line.size());
   EXPECT_EQ(Cursor().row, echo_row);
   EXPECT_EQ(Cursor().col, echo_col + static_cast<int>(last_line.size()));
   ExpectTerminalRestored();
@@ -809,6 +913,69 @@ TEST_F(AnykeyOnTerminal, KeyTypedBeforeTheStartIsTakenAtOnceAndTheRestStays) {
   EXPECT_EQ(UnreadInput(), "yz");
 }
 
+// A key typed ahead is read as the key it was typed as, although the cooked
+// terminal has translated it (Enter into a line feed under ICRNL). What is
+// left goes back as the terminal had it.
+struct TypeAheadCase {
+  const char *name;
+  tcflag_t input_flags_set;      // on top of the distinctive settings (ICRNL)
+  tcflag_t input_flags_cleared;
+  std::string keys;
+  VTermPos echo_end;  // where the echo leaves the cursor, from row 3, column 6
+  int code;
+  std::string left;
+};
+
+class TypedAhead : public AnykeyOnTerminal,
+                   public ::testing::WithParamInterface<TypeAheadCase> {};
+
+TEST_P(TypedAhead, GivesTheKeyTypedAndLeavesTheRestAsTheTerminalHadIt) {
+  const TypeAheadCase &c = GetParam();
+  ScreenSetup setup;
+  setup.input_flags_set = c.input_flags_set;
+  setup.input_flags_cleared = c.input_flags_cleared;
+  Open(setup);
+  TypeAheadUntilTheCursorIsAt(c.keys, c.echo_end);
+  Start();
+  EXPECT_EQ(Ending(), Exited(c.code));
+  ExpectTerminalRestored();
+  EXPECT_EQ(UnreadInput(), c.left);
+}
+
+const TypeAheadCase kTypeAheadCases[] = {
+    // Echoed as a line break: the cursor moves to the start of row 4.
+    {"EnterUnderIcrnl", 0, 0, "\r", {4, 0}, 13, ""},
+    {"EnterThenLettersUnderIcrnl", 0, 0, "\rxy", {4, 2}, 13, "xy"},
+    {"EnterUnderIcrnlAndInlcr", INLCR, 0, "\r", {4, 0}, 13, ""},
+    {"CtrlJUnderIgncr", IGNCR, 0, "\n", {4, 0}, 10, ""},
+    // A CR is no line break: ECHOCTL shows it as ^M.
+    {"CtrlJUnderIcrnlAndInlcr", INLCR, 0, "\n", {3, 8}, 10, ""},
+    {"EnterWithoutIcrnl", 0, ICRNL, "\r", {3, 8}, 13, ""},
+    {"LetterThenEnter", 0, 0, "a\r", {4, 0}, 'a', "\n"},
+    // The Enter that broke the sequence off goes back as the line feed it
+    // had become.
+    {"CsiBrokenByEnter", 0, 0, "\x1b[1\r", {4, 0}, 0, "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, ::testing::ValuesIn(kTypeAheadCases), ByName());
+
+// A Ctrl-S typed behind the key reaches the terminal as if typed after the
+// prompt: under IXON it holds the terminal's output back, until Ctrl-Q. The
+// program has put its colour back first, and ends.
+TEST_F(AnykeyOnTerminal, CtrlSBehindTheKeyStopsTheTerminalNotTheProgram) {
+  if (!MayHandBackInput()) GTEST_SKIP() << "this system forbids handing input back";
+  Open();
+  Start();
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a\x13");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectTerminalRestored();
+  EXPECT_TRUE(OutputStopped());
+  Press("\x11");
+  EXPECT_TRUE(WaitUntil([&] { return !OutputStopped(); })) << "Ctrl-Q did not start it again";
+  EXPECT_EQ(UnreadInput(), "");
+}
+
 // What is typed behind the key reaches a cooked reader as if typed after the
 // prompt ended: Enter ends the line, Backspace (here ^H) erases.
 struct CookedCase {
@@ -841,28 +1008,43 @@ const CookedCase kCookedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, CookedReadAfterTheKey, ::testing::ValuesIn(kCookedCases),
                          ByName());
 
-// Where the terminal takes nothing back (here: it is not the controlling
-// terminal of an unprivileged program), nothing past the key is read.
+// Where the system's rules let nothing go back (here: the terminal is not
+// the program's controlling terminal), nothing past the key is read: it
+// stays queued as it came, raw, and nothing is echoed.
 class NothingHandedBack : public AnykeyOnTerminal,
-                          public ::testing::WithParamInterface<KeyCase> {};
+                          public ::testing::WithParamInterface<KeyCase> {
+ protected:
+  void ReadTheKeyOnAnotherTerminal(bool unprivileged) {
+    Open();
+    Launch launch;
+    launch.controlling_terminal = false;
+    launch.unprivileged = unprivileged;
+    launch.output = Stream::kFile;
+    Start(launch);
+    ASSERT_TRUE(WaitUntil([&] { return IsRawInput(Settings()); }));
+    const VTermPos before = Cursor();
+    Press(GetParam().bytes);
+    EXPECT_EQ(Ending(), Exited(GetParam().code));
+    EXPECT_EQ(SettingsDifference(baseline_, Settings()), "");
+    EXPECT_EQ(RowText(before.row), Marker(before.row)) << "something was echoed";
+    EXPECT_EQ(Cursor().col, before.col) << "something was echoed";
+    EXPECT_EQ(UnreadInput(), GetParam().left);
+  }
+};
 
-TEST_P(NothingHandedBack, ReadsNoMoreThanTheKey) {
-  Open();
-  Launch launch;
-  launch.controlling_terminal = false;
-  launch.unprivileged = true;
-  launch.output = Stream::kFile;
-  Start(launch);
-  ASSERT_TRUE(WaitUntil([&] { return IsRawInput(Settings()); }));
-  Press(GetParam().bytes);
-  EXPECT_EQ(Ending(), Exited(GetParam().code));
-  EXPECT_EQ(SettingsDifference(baseline_, Settings()), "");
-  EXPECT_EQ(UnreadInput(), GetParam().left);
+TEST_P(NothingHandedBack, ReadsNoMoreThanTheKey) { ReadTheKeyOnAnotherTerminal(true); }
+
+// The kernels would let root put bytes into any terminal; the program keeps
+// to the rule that holds for everyone.
+TEST_P(NothingHandedBack, ReadsNoMoreThanTheKeyAsRootToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ReadTheKeyOnAnotherTerminal(false);
 }
 
 const KeyCase kNotHandedBackCases[] = {
     {"TwoLetters", "ab", 97, "b"},
     {"CursorUpThenLetters", "\x1b[Aqr", 0, "qr"},
+    {"EnterBehindAKey", "a\r", 97, "\r"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, NothingHandedBack, ::testing::ValuesIn(kNotHandedBackCases),
@@ -1202,6 +1384,52 @@ TEST_F(InTheBackground, BroughtToTheForegroundItReadsItsKey) {
   ExpectTerminalRestored();
   EXPECT_EQ(UnreadInput(), "");
 }
+
+// Stopped while it waits (SIGTSTP from elsewhere), then continued in the
+// background (`bg`): its read stops it again (SIGTTIN), whether standard
+// input blocks or was left non-blocking, and `fg` brings it back to its key.
+struct BlockingCase {
+  const char *name;
+  bool nonblocking_input;
+};
+
+class ContinuedInTheBackground : public AnykeyOnTerminal,
+                                 public ::testing::WithParamInterface<BlockingCase> {};
+
+TEST_P(ContinuedInTheBackground, StopsOnItsReadUntilBroughtToTheForeground) {
+  Open();
+  Launch launch;
+  launch.nonblocking_input = GetParam().nonblocking_input;
+  Start(launch);
+  ASSERT_TRUE(WaitForKeyRead());
+  ASSERT_EQ(kill(program_, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_TRUE(NextStatus(&status));
+  ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
+
+  ContinueInTheBackground();
+  ASSERT_TRUE(NextStatus(&status));
+  EXPECT_TRUE(WIFCONTINUED(status)) << Describe(status);
+  ASSERT_TRUE(NextStatus(&status)) << "still waiting in the background";
+  ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
+  EXPECT_EQ(WSTOPSIG(status), SIGTTIN) << Describe(status);
+  ExpectTerminalRestored();
+
+  BringToForeground();
+  ASSERT_TRUE(WaitForKeyRead());
+  Press("a");
+  EXPECT_EQ(Ending(), Exited('a'));
+  ExpectTerminalRestored();
+  EXPECT_EQ(UnreadInput(), "");
+}
+
+const BlockingCase kBlockingCases[] = {
+    {"Blocking", false},
+    {"NonBlocking", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ContinuedInTheBackground, ::testing::ValuesIn(kBlockingCases),
+                         ByName());
 
 // A terminating signal, with the SIGCONT that shells (`kill %1`) and
 // timeout send along to a stopped job, ends it promptly by that signal.

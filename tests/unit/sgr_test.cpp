@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+
+#include "linux_console_pen.h"
 
 namespace {
 
@@ -32,6 +35,37 @@ TEST(Sgr, BackgroundIsLeftToTheTerminalAndBlinkIsShown) {
   EXPECT_EQ(sgr_text(0x49), sgr_text(0x09));
   EXPECT_EQ(sgr_text(0x79), sgr_text(0x09));
   EXPECT_EQ(sgr_text(0x89), "\x1b[22;23;24;27;28;29;5;94m");
+}
+
+// The Linux console shows every attribute as the PC would, on the background
+// found; the bright colours come out as bold there. After the put-back,
+// text is plain again on that background: the default foreground, neither
+// bold nor blinking. What was on before the console switched it off cannot
+// come back, so a bold pen found ends plain too.
+TEST(Sgr, LinuxConsoleShowsTheAttributeThenPlainTextAfterThePutBack) {
+  const struct {
+    const char *name;
+    const char *pen;      // what the previous program left set
+    std::uint8_t plain;   // plain text on its background
+  } found[] = {
+      {"defaults", "\x1b[0m", 0x07},
+      {"light grey on blue", "\x1b[0;37;44m", 0x17},
+      {"bold white on red", "\x1b[0;1;37;41m", 0x47},
+      {"bright cyan on green", "\x1b[0;96;42m", 0x27},
+      {"every rendition on black", "\x1b[0;1;3;4;5;7;37;40m", 0x07},
+  };
+  for (const auto &f : found) {
+    for (int attribute = 0; attribute < 256; ++attribute) {
+      const auto a = static_cast<unsigned char>(attribute);
+      e2e::LinuxConsolePen console;
+      console.Feed(f.pen);
+      console.Feed(sgr_text(a));
+      EXPECT_EQ(int{console.Attribute()}, (f.plain & 0x70) | (a & 0x8F))
+          << f.name << ", attribute " << attribute;
+      console.Feed(console::kRenditionPutBack);
+      EXPECT_EQ(int{console.Attribute()}, f.plain) << f.name << ", attribute " << attribute;
+    }
+  }
 }
 
 }  // namespace
