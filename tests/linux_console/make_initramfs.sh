@@ -47,6 +47,10 @@ install -m 755 "$guest_dir/init" "$root/init"
 install -m 755 "$guest_dir/serve" "$root/serve"
 
 for keymap in "$@"; do
+  [[ -f ${keymap#*=} ]] || {
+    echo "no keymap ${keymap#*=}: bash scripts/install-packages.sh installs console-data" >&2
+    exit 1
+  }
   loadkeys -b "${keymap#*=}" </dev/null >"$root/keymaps/${keymap%%=*}"
 done
 

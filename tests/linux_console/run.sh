@@ -16,7 +16,9 @@
 #
 # The kernel is cached per user (ANYKEY_KERNEL_CACHE, else
 # $XDG_CACHE_HOME/anykey/kernels or ~/.cache/anykey/kernels), so that every
-# build tree and clone shares one download. QEMU may name the emulator.
+# build tree and clone shares one download. QEMU may name the emulator;
+# ANYKEY_LINUX_CONSOLE_BOOT_TIMEOUT and ANYKEY_LINUX_CONSOLE_TIMEOUT bound
+# the boot and the whole run, in seconds.
 set -euo pipefail
 
 readonly kBootSeconds=${ANYKEY_LINUX_CONSOLE_BOOT_TIMEOUT:-120}
