@@ -18,9 +18,13 @@ packages=(
 # would bring a second thread variant, wine's recommendations are fonts,
 # sound and graphics libraries that a headless console test never touches,
 # and of devscripts only hardening-check is used, which needs Perl alone.
+# QEMU's are its GUI, disk tools, UEFI firmware and block drivers; those of
+# kbd and console-data would set up this machine's own console.
 packages_without_recommends=(
   g++-mingw-w64-x86-64-win32 wine wine64   # the Windows program and its tests
   devscripts                               # hardening-check
+  qemu-system-x86 busybox-static           # the Linux console tests: the machine,
+  kbd console-data                         # and a keymap compiled for it
 )
 
 # Prints those of the named packages that are not installed.

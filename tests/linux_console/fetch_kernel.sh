@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Prints the path of Debian's own amd64 kernel image, fetching it first when
+# it is not cached.
+#
+#   fetch_kernel.sh CACHE_DIR
+#
+# The kernel is the one the package linux-image-amd64 depends on in the apt
+# lists, so every machine with the same lists runs the same kernel. Its
+# package is downloaded with apt-get download and only the image is kept, in
+# CACHE_DIR/PACKAGE_VERSION/vmlinuz; a later run finds it there and
+# downloads nothing. Missing or stale lists are updated once (as root, or
+# through sudo). What it does goes to standard error.
+set -euo pipefail
+
+readonly kMetaPackage=linux-image-amd64
+
+cache_dir=$1
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
+# "PACKAGE VERSION" of the kernel the meta-package depends on now, or
+# nothing when the lists do not know it.
+kernel_package() {
+  local package version
+  package=$(apt-cache depends "$kMetaPackage" 2>/dev/null |
+    sed -n 's/^  Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
+  [[ -n $package ]] || return 0
+  version=$(apt-cache policy "$package" 2>/dev/null | sed -n 's/^  Candidate: //p')
+  [[ -n $version && $version != "(none)" ]] || return 0
+  echo "$package $version"
+}
+
+update_lists() {
+  echo "updating the apt lists" >&2
+  "${sudo[@]}" apt-get update >&2
+}
+
+# Downloads PACKAGE=VERSION and unpacks its kernel image to DIR/vmlinuz.
+fetch() (
+  package=$1 version=$2 into=$3
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  (cd "$scratch" && apt-get download "$package=$version" >&2) || exit 1
+  dpkg-deb --fsys-tarfile "$scratch"/*.deb |
+    tar -x -C "$scratch" --wildcards './boot/vmlinuz-*'
+  images=("$scratch"/boot/vmlinuz-*)
+  [[ ${#images[@]} -eq 1 && -f ${images[0]} ]] || {
+    echo "no single kernel image in $package $version" >&2
+    exit 1
+  }
+  mkdir -p "$into"
+  mv "${images[0]}" "$into/vmlinuz.partial"
+  mv "$into/vmlinuz.partial" "$into/vmlinuz"
+)
+
+# Sets package and version, or fails when the lists do not know them.
+resolve() {
+  package='' version=''
+  read -r package version < <(kernel_package) || true
+  [[ -n $package ]]
+}
+
+# Sets image_dir to where the image is, fetching it when it is not there.
+ensure_image() {
+  image_dir=$cache_dir/${package}_$version
+  if [[ -f $image_dir/vmlinuz ]]; then
+    echo "kernel: $package $version (cached in $image_dir)" >&2
+  else
+    fetch "$package" "$version" "$image_dir" || return 1
+    echo "kernel: $package $version (downloaded into $image_dir)" >&2
+  fi
+}
+
+# Missing lists, or lists that name a version the archive no longer has,
+# are updated once.
+if ! { resolve && ensure_image; }; then
+  update_lists
+  resolve || {
+    echo "the apt lists know no $kMetaPackage" >&2
+    exit 1
+  }
+  ensure_image
+fi
+echo "$image_dir/vmlinuz"
