@@ -7,8 +7,9 @@
 // then checks, for every case: the exit status, the input mode put back,
 // every cell of the screen, the cursor and the current attribute, the
 // records still queued, the bytes of a redirected input left unread, and
-// that a redirected output got nothing. A case that waits (see Group) also
-// checks the input mode while the program reads.
+// that a redirected output got nothing. A case whose records come once the
+// program waits, or whose group acts then (see Group), also checks the
+// input mode while the program reads.
 #ifndef ANYKEY_TESTS_WINDOWS_HARNESS_H
 #define ANYKEY_TESTS_WINDOWS_HARNESS_H
 
@@ -28,6 +29,7 @@ struct Screen {
   SHORT column;
 };
 
+// The screen of every case that sets none.
 constexpr Screen kPlainScreen = {80, 25, 0x07, 10, 0};
 
 // The input mode a console under wine starts with, and every case unless

@@ -25,7 +25,7 @@ constexpr wchar_t kLowHalf = 0xDE00;
 constexpr Event kAltDown = down(VK_MENU, 0, LEFT_ALT_PRESSED);
 
 constexpr Case kKeyCases[] = {
-    // Keys with a character, and the control keys whose character may be missing.
+    // Keys with a character, also when the console leaves out a control key's.
     {.name = "Enter", .events = {kEnter}, .exit_status = 13},
     {.name = "Escape", .events = {down(VK_ESCAPE, 0x1B)}, .exit_status = 27},
     {.name = "Escape without its character", .events = {down(VK_ESCAPE, 0)}, .exit_status = 27},
