@@ -10,35 +10,33 @@ set(kLetterK 256Bh)
 set(kF1 3B00h)
 set(kCtrlC 2E03h)
 
-# The prompt's attribute is the one under the cursor, foreground 9, blink
-# cleared; cells outside the prompt keep theirs. One key per start colour.
-dos_case(ATTR07 SUITE vga SCREEN 3 25 07h 10 5 KEYS ${kEnter}
-         RUN ANYKEY EXIT 13 PROMPT 12 09h 0 12 52)
-dos_case(ATTR17 SUITE vga SCREEN 3 25 17h 3 70 KEYS ${kEscape}
-         RUN ANYKEY EXIT 27 PROMPT 5 19h 0 5 52)
-dos_case(ATTR4F SUITE vga SCREEN 3 25 4Fh 0 0 KEYS ${kSpace}
-         RUN ANYKEY EXIT 32 PROMPT 2 49h 0 2 52)
-dos_case(ATTR87 SUITE vga SCREEN 3 25 87h 20 79 KEYS ${kLetterA}
-         RUN ANYKEY EXIT 97 PROMPT 22 09h 0 22 52)
+# The layouts both hosts check (tests/layout_cases.cmake), in the text mode
+# of their width. Enter ends each run but for one key per start colour.
+set(kModeOf80Columns 3)
+set(kModeOf40Columns 1)
+set(layout_key_ATTR17 ${kEscape} 27)
+set(layout_key_ATTR4F ${kSpace} 32)
+set(layout_key_ATTR87 ${kLetterA} 97)
+function(layout_case name title)
+  cmake_parse_arguments(PARSE_ARGV 2 LAYOUT "" "" "SCREEN;PROMPT")
+  list(POP_FRONT LAYOUT_SCREEN columns)
+  if(NOT DEFINED kModeOf${columns}Columns)
+    message(FATAL_ERROR "layout ${name} (${title}): no text mode here has ${columns} columns")
+  endif()
+  set(typed ${kEnter} 13)  # the key, and the status it gives
+  if(DEFINED layout_key_${name})
+    set(typed ${layout_key_${name}})
+  endif()
+  list(GET typed 0 key)
+  list(GET typed 1 status)
+  dos_case(${name} SUITE vga SCREEN ${kModeOf${columns}Columns} ${LAYOUT_SCREEN}
+           KEYS ${key} RUN ANYKEY EXIT ${status} PROMPT ${LAYOUT_PROMPT})
+endfunction()
+include(${PROJECT_SOURCE_DIR}/tests/layout_cases.cmake)
 
-# Line feeds on the bottom row scroll the whole screen instead.
-dos_case(BOTTOM SUITE vga SCREEN 3 25 07h 24 30 KEYS ${kEnter}
-         RUN ANYKEY EXIT 13 PROMPT 24 09h 2 24 52)
-dos_case(NEARBOT SUITE vga SCREEN 3 25 1Eh 23 0 KEYS ${kEnter}
-         RUN ANYKEY EXIT 13 PROMPT 24 19h 1 24 52)
-
-# 40 columns: the prompt wraps after "return b"; at the bottom the wrap
-# itself scrolls once more.
-dos_case(COL40 SUITE vga SCREEN 1 25 07h 5 3 KEYS ${kEnter}
-         RUN ANYKEY EXIT 13 PROMPT 7 09h 0 8 12)
-dos_case(COL40BOT SUITE vga SCREEN 1 25 07h 23 10 KEYS ${kEnter}
-         RUN ANYKEY EXIT 13 PROMPT 23 09h 2 24 12)
-
-# 80x50: rows past 25 are ordinary rows and the bottom one is row 49.
+# 80x50: rows past 25 are ordinary rows.
 dos_case(ROWS50 SUITE vga SCREEN 3 50 07h 30 0 KEYS ${kEnter}
          RUN ANYKEY EXIT 13 PROMPT 32 09h 0 32 52)
-dos_case(ROWS50BT SUITE vga SCREEN 3 50 17h 49 12 KEYS ${kEnter}
-         RUN ANYKEY EXIT 13 PROMPT 49 19h 2 49 52)
 
 # Keys: an extended key reads as 0 and takes its scan code (3Bh) with it,
 # so the next run gets the next real key; Ctrl-C is an ordinary key; of two

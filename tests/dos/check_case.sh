@@ -3,14 +3,15 @@
 #
 #   check_case.sh WORK_DIR CASE --screen "mode rows attribute row column"
 #                 --exit "status..." [--prompt "row attribute scrolled
-#                 cursor_row cursor_column"] [--text TEXT] [--empty FILE]
+#                 cursor_row cursor_column" --prompt-line TEXT]
+#                 [--text TEXT] [--empty FILE]
 #
-# See dos_case in CMakeLists.txt for what the arguments mean. The screen
-# after the first run is compared cell by cell with the one dumped before
-# it; every difference from what --prompt describes is reported.
+# See dos_case in CMakeLists.txt for what the arguments mean; the prompt
+# line is the program's own, from src/prompt.h. The screen after the first
+# run is compared cell by cell with the one dumped before it; every
+# difference from what --prompt describes is reported.
 set -euo pipefail
 
-readonly kPromptLine='               Press any key to return back to Qalto'
 readonly kHeaderSize=5
 readonly kBlank=32
 readonly kMostReported=12
@@ -19,18 +20,23 @@ readonly kStatusLine='^[^ ]+ ([0-9]+)$'  # "CASE 13", written by LEVEL.BAT
 work_dir=$1
 case_name=$2
 shift 2
-screen= exits= prompt= text= empty_file=
+screen= exits= prompt= prompt_line= text= empty_file=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screen) screen=$2 ;;
     --exit) exits=$2 ;;
     --prompt) prompt=$2 ;;
+    --prompt-line) prompt_line=$2 ;;
     --text) text=$2 ;;
     --empty) empty_file=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
 done
+if [[ -n $prompt && -z $prompt_line ]]; then
+  echo "--prompt needs --prompt-line" >&2
+  exit 2
+fi
 
 failures=0
 fail() {
@@ -123,9 +129,9 @@ if [[ -n $prompt ]]; then
     fi
   done
   first_prompt_cell=$((prompt_row * columns))
-  for ((index = 0; index < ${#kPromptLine}; ++index)); do
+  for ((index = 0; index < ${#prompt_line}; ++index)); do
     cell=$((first_prompt_cell + index))
-    printf -v character '%d' "'${kPromptLine:index:1}"
+    printf -v character '%d' "'${prompt_line:index:1}"
     expected[2 * cell]=$character
     expected[2 * cell + 1]=$prompt_attribute
   done

@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "prompt.h"
 
-constexpr char kPromptLine[] = "               Press any key to return back to Qalto";
+namespace {
 
 struct ColumnCase {
   const char *name;
