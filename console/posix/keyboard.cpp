@@ -22,7 +22,8 @@
 
 #include "console.h"
 #include "key_decoder.h"
-#include "terminal_restore.h"
+#include "restore_setup.h"
+#include "signal_restore.h"
 #include "typed_ahead.h"
 
 // Bytes go back (TIOCSTI) only on the systems whose rules for it are known

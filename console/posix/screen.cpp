@@ -4,7 +4,7 @@
 // Output goes to the controlling terminal (/dev/tty), never to standard
 // output or standard error, one write per cprintf so the cursor moves once
 // per call. The colour it changes is put back when the program ends or
-// stops (terminal_restore).
+// stops (restore_setup, signal_restore).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,7 +18,8 @@
 #include "column.h"
 #include "console.h"
 #include "sgr.h"
-#include "terminal_restore.h"
+#include "restore_setup.h"
+#include "signal_restore.h"
 
 namespace {
 
@@ -61,12 +62,12 @@ void set_up_screen() {
     close(fd);
     fd = moved;
   }
-  console::set_screen(fd);
+  console::set_screen_fd(fd);
 }
 
 int screen_width() {
   winsize size;
-  if (ioctl(console::screen(), TIOCGWINSZ, &size) != 0) return 0;
+  if (ioctl(console::screen_fd(), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
@@ -81,7 +82,7 @@ void textcolor(int colour) {
 
 int cprintf(const char *format_text, ...) {
   set_up_screen();
-  const int fd = console::screen();
+  const int fd = console::screen_fd();
   if (fd < 0) return -1;
 
   va_list arguments;
@@ -126,9 +127,9 @@ int cprintf(const char *format_text, ...) {
   // Before the write, for a signal in the middle of it; after it too, since a
   // stop in the middle puts the colour back and the write, resumed, sets it
   // again.
-  if (colour_changes) console::colour_about_to_change();
+  if (colour_changes) console::mark_colour_changed();
   const bool written = console::write_all(fd, buffer, length);
-  if (colour_changes) console::colour_about_to_change();
+  if (colour_changes) console::mark_colour_changed();
   if (buffer != small_buffer) std::free(buffer);
   if (!written) return -1;
   g_written_attribute = g_attribute;
