@@ -225,8 +225,8 @@ class Terminal {
   Terminal(const Bytes &stream, std::vector<int> pause_after_ms)
       : stream_(stream), pause_after_ms_(std::move(pause_after_ms)) {}
 
-  static int next_byte(void *context, int timeout_ms) {
-    return static_cast<Terminal *>(context)->next(timeout_ms);
+  static int next_byte(void *context, console::Timeout timeout) {
+    return static_cast<Terminal *>(context)->next(timeout);
   }
 
   void hand_back(const std::uint8_t *bytes, std::size_t length) {
@@ -239,17 +239,17 @@ class Terminal {
   const Bytes &stream() const { return stream_; }
 
  private:
-  int next(int timeout_ms) {
+  int next(console::Timeout timeout) {
     if (!handed_back_.empty()) {
       const std::uint8_t byte = handed_back_.front();
       handed_back_.erase(handed_back_.begin());
       return byte;
     }
-    const bool waiting = timeout_ms != console::kWaitForever;
+    const bool waiting = !timeout.is_forever();
     if (delivered_ > 0) {
       int &pause = pause_after_ms_[delivered_ - 1];
-      if (pause > 0 && waiting && timeout_ms < pause) {
-        pause -= timeout_ms;
+      if (pause > 0 && waiting && timeout.ms() < pause) {
+        pause -= timeout.ms();
         return console::kNoByteInTime;
       }
       pause = 0;

@@ -544,8 +544,8 @@ KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) 
   for (;;) {
     if (length == 0) {
       // A key may take as long as it takes; a report that has begun may not.
-      const int first = source.next_byte(
-          source.context, within == Within::kKey ? kWaitForever : kReportTimeoutMs);
+      const Timeout wait = within == Within::kKey ? Timeout::forever() : Timeout(kReportTimeoutMs);
+      const int first = source.next_byte(source.context, wait);
       if (first == kEndOfInput) return {true, 0, 0, 0};
       if (first == kNoByteInTime) {  // the report ended in silence
         within = Within::kKey;
@@ -557,7 +557,7 @@ KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) 
     // a report it holds no more than a terminator's first bytes.
     KeyDecode decoded = decode_key(bytes, length, false, within);
     while (decoded.status == KeyStatus::kNeedMore) {
-      const int next = source.next_byte(source.context, wait_ms(decoded.next));
+      const int next = source.next_byte(source.context, Timeout(wait_ms(decoded.next)));
       if (next >= 0) bytes[length++] = static_cast<std::uint8_t>(next);
       decoded = decode_key(bytes, length, next < 0, decoded.next);
     }

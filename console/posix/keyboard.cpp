@@ -97,16 +97,16 @@ bool readable_within(int fd, int timeout_ms) {
   }
 }
 
-// The next byte of `fd` within `timeout_ms` (or kWaitForever), else
-// kNoByteInTime; kEndOfInput at its end or on an error. A descriptor left
-// non-blocking by an earlier program is waited on, not taken as failing:
-// its flags are shared with other processes and stay as they are. After
-// every wake-up, a signal's too, the read comes first: a stop may have sent
-// the program to the background, and there the read, not a wait, stops it
-// (SIGTTIN) as it stops a blocking reader.
-int read_byte(int fd, int timeout_ms) {
-  const bool waiting_forever = timeout_ms == console::kWaitForever;
-  const long long deadline = waiting_forever ? 0 : now_ms() + timeout_ms;
+// The next byte of `fd` within `timeout`, else kNoByteInTime; kEndOfInput
+// at its end or on an error. A descriptor left non-blocking by an earlier
+// program is waited on, not taken as failing: its flags are shared with
+// other processes and stay as they are. After every wake-up, a signal's
+// too, the read comes first: a stop may have sent the program to the
+// background, and there the read, not a wait, stops it (SIGTTIN) as it
+// stops a blocking reader.
+int read_byte(int fd, console::Timeout timeout) {
+  const bool waiting_forever = timeout.is_forever();
+  const long long deadline = waiting_forever ? 0 : now_ms() + timeout.ms();
   for (;;) {
     if (!waiting_forever) {
       const long long left = std::max(0LL, deadline - now_ms());
@@ -135,9 +135,9 @@ struct TerminalInput {
   std::uint8_t as_read[console::kMaxKeyBytes];  // byte n at n % kMaxKeyBytes
 };
 
-int next_terminal_byte(void *context, int timeout_ms) {
+int next_terminal_byte(void *context, console::Timeout timeout) {
   auto &input = *static_cast<TerminalInput *>(context);
-  const int byte = read_byte(input.fd, timeout_ms);
+  const int byte = read_byte(input.fd, timeout);
   if (byte < 0) return byte;
   const auto as_read = static_cast<std::uint8_t>(byte);
   const bool typed_before = input.bytes_read < input.typed_before;
@@ -315,6 +315,6 @@ extern "C" int getch(void) {
   termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
     return read_terminal_key(STDIN_FILENO, saved);
-  const int byte = read_byte(STDIN_FILENO, console::kWaitForever);
+  const int byte = read_byte(STDIN_FILENO, console::Timeout::forever());
   return byte >= 0 ? byte : kEndOfInputKey;
 }

@@ -383,13 +383,13 @@ struct ScriptedInput {
   int pause_ms;
   std::size_t delivered = 0;
 
-  static int next_byte(void *context, int timeout_ms) {
+  static int next_byte(void *context, console::Timeout timeout) {
     auto &input = *static_cast<ScriptedInput *>(context);
-    const bool waiting = timeout_ms != console::kWaitForever;
+    const bool waiting = !timeout.is_forever();
     const bool in_pause =
         input.delivered > 0 && input.delivered - 1 == input.pause_after && input.pause_ms > 0;
-    if (in_pause && waiting && timeout_ms < input.pause_ms) {
-      input.pause_ms -= timeout_ms;
+    if (in_pause && waiting && timeout.ms() < input.pause_ms) {
+      input.pause_ms -= timeout.ms();
       return console::kNoByteInTime;
     }
     if (in_pause) input.pause_ms = 0;
