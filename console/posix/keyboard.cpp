@@ -129,7 +129,7 @@ int read_byte(int fd, console::Timeout timeout) {
 // bytes read are kept as they came, for those that go back.
 struct TerminalInput {
   int fd;
-  std::size_t typed_before;  // queued when raw input took over
+  std::size_t bytes_typed_before;  // queued when raw input took over
   tcflag_t cooked_iflag;     // the input flags those came through
   std::size_t bytes_read;
   std::uint8_t as_read[console::kMaxKeyBytes];  // byte n at n % kMaxKeyBytes
@@ -140,7 +140,7 @@ int next_terminal_byte(void *context, console::Timeout timeout) {
   const int byte = read_byte(input.fd, timeout);
   if (byte < 0) return byte;
   const auto as_read = static_cast<std::uint8_t>(byte);
-  const bool typed_before = input.bytes_read < input.typed_before;
+  const bool typed_before = input.bytes_read < input.bytes_typed_before;
   input.as_read[input.bytes_read % console::kMaxKeyBytes] = as_read;
   ++input.bytes_read;
   return typed_before ? console::as_typed(as_read, input.cooked_iflag) : as_read;
@@ -265,11 +265,11 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   const SignalKeysIgnored not_for_this_program;
 
   const std::size_t length = surplus + take_queued(fd, rest + surplus, capacity);
-  const std::size_t typed_before =
-      input.typed_before > rest_begins_at
-          ? std::min(input.typed_before - rest_begins_at, length)
+  const std::size_t rest_typed_before =
+      input.bytes_typed_before > rest_begins_at
+          ? std::min(input.bytes_typed_before - rest_begins_at, length)
           : 0;
-  put_back(fd, rest, typed_before);
+  put_back(fd, rest, rest_typed_before);
   console::leave_raw_input();
   std::size_t caught = 0;
 #ifdef __linux__
@@ -278,9 +278,9 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   // it readable as one line once the line is cooked again (n_tty.c's
   // n_tty_set_termios), so it is taken out too and goes back behind the
   // rest. Only where nothing went back raw: that would be read out as well.
-  if (typed_before == 0) caught = take_queued(fd, rest + length, capacity - (length - surplus));
+  if (rest_typed_before == 0) caught = take_queued(fd, rest + length, capacity - (length - surplus));
 #endif
-  put_back(fd, rest + typed_before, length + caught - typed_before);
+  put_back(fd, rest + rest_typed_before, length + caught - rest_typed_before);
 }
 
 int read_terminal_key(int fd, const termios &saved) {
@@ -290,7 +290,7 @@ int read_terminal_key(int fd, const termios &saved) {
   // Keys typed before the prompt took the terminal have been echoed, edited
   // and translated by it already (from the background, the terminal is not
   // ours yet and what it holds is not counted).
-  input.typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
+  input.bytes_typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
   input.cooked_iflag = saved.c_iflag;
   std::uint8_t bytes[console::kMaxKeyBytes];
   const console::KeyRead key = console::read_key({next_terminal_byte, &input}, bytes);

@@ -80,16 +80,16 @@ void textcolor(int colour) {
   g_attribute = console::with_foreground(g_attribute, colour);
 }
 
-int cprintf(const char *format_text, ...) {
+int cprintf(const char *format, ...) {
   set_up_screen();
   const int fd = console::screen_fd();
   if (fd < 0) return -1;
 
   va_list arguments;
-  va_start(arguments, format_text);
+  va_start(arguments, format);
   va_list measuring;
   va_copy(measuring, arguments);
-  const int formatted = std::vsnprintf(nullptr, 0, format_text, measuring);
+  const int formatted = std::vsnprintf(nullptr, 0, format, measuring);
   va_end(measuring);
   if (formatted < 0) {
     va_end(arguments);
@@ -112,7 +112,7 @@ int cprintf(const char *format_text, ...) {
   }
   std::memcpy(buffer, sgr.text, colour_length);
   char *text = buffer + colour_length;
-  std::vsnprintf(text, text_length + 1, format_text, arguments);
+  std::vsnprintf(text, text_length + 1, format, arguments);
   va_end(arguments);
 
   std::size_t length = colour_length + text_length;
