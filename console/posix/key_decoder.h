@@ -57,8 +57,8 @@ struct KeyDecode {
 // the previous answer said. `interval_expired` is true when no byte has
 // followed the last one within wait_ms(within); then the answer is never
 // kNeedMore. Bytes past `consumed` belong to what `next` says.
-KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
-                     bool interval_expired, Within within = Within::kKey);
+KeyDecode decode_key(const std::uint8_t *input, std::size_t length, bool interval_expired,
+                     Within within = Within::kKey);
 
 // How long to wait for the next byte when the bytes at hand lie `within`.
 constexpr int wait_ms(Within within) {

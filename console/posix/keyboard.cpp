@@ -57,8 +57,7 @@ constexpr int kSignalKeySignals[] = {SIGINT, SIGQUIT, SIGTSTP};
 termios raw_input_from(const termios &settings) {
   termios raw = settings;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP |
-                                        BRKINT | PARMRK);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   return raw;
@@ -130,7 +129,7 @@ int read_byte(int fd, console::Timeout timeout) {
 struct TerminalInput {
   int fd;
   std::size_t bytes_typed_before;  // queued when raw input took over
-  tcflag_t cooked_iflag;     // the input flags those came through
+  tcflag_t cooked_iflag;           // the input flags those came through
   std::size_t bytes_read;
   std::uint8_t as_read[console::kMaxKeyBytes];  // byte n at n % kMaxKeyBytes
 };
@@ -278,7 +277,8 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   // it readable as one line once the line is cooked again (n_tty.c's
   // n_tty_set_termios), so it is taken out too and goes back behind the
   // rest. Only where nothing went back raw: that would be read out as well.
-  if (rest_typed_before == 0) caught = take_queued(fd, rest + length, capacity - (length - surplus));
+  if (rest_typed_before == 0)
+    caught = take_queued(fd, rest + length, capacity - (length - surplus));
 #endif
   put_back(fd, rest + rest_typed_before, length + caught - rest_typed_before);
 }

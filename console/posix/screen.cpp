@@ -17,8 +17,8 @@
 #include "attribute.h"
 #include "column.h"
 #include "console.h"
-#include "sgr.h"
 #include "restore_setup.h"
+#include "sgr.h"
 #include "signal_restore.h"
 
 namespace {
@@ -103,9 +103,8 @@ int cprintf(const char *format, ...) {
   const std::size_t colour_length = colour_changes ? sgr.length : 0;
   const std::size_t capacity = colour_length + text_length + sizeof kMarginFixUp;
   char small_buffer[kSmallBufferSize];
-  char *buffer = capacity <= sizeof small_buffer
-                     ? small_buffer
-                     : static_cast<char *>(std::malloc(capacity));
+  char *buffer =
+      capacity <= sizeof small_buffer ? small_buffer : static_cast<char *>(std::malloc(capacity));
   if (buffer == nullptr) {
     va_end(arguments);
     return -1;
