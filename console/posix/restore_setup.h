@@ -24,7 +24,7 @@ int screen_fd();
 
 // Called around a write that changes the colour; from then on the
 // terminal's default colour is put back (restore_colour) when the program
-// ends or stops, or when getch has its key.
+// ends or stops, or when getch has a key from the terminal.
 void mark_colour_changed();
 // Whether the colour is changed, and not put back since.
 bool colour_changed();

@@ -11,19 +11,21 @@
 //   restore_and_raise       restore_input_settings, restore_colour,
 //                           set_handler, sigemptyset, sigaddset, sigprocmask,
 //                           raise
-//   restore_input_settings  tcsetattr, with SIGTTOU blocked
-//   restore_colour          write_all, with SIGTTOU blocked
+//   restore_input_settings  tcsetattr, inside TtouBlocked
+//   restore_colour          write_all, inside TtouBlocked
 //   apply_raw_input         in_foreground, tcsetattr
 //   in_foreground           tcgetpgrp, getpgrp
 //   write_all               write
 //   set_handler             memset, sigemptyset, sigaction
-//   blocking SIGTTOU        sigemptyset, sigaddset, sigprocmask
+//   TtouBlocked             sigemptyset, sigaddset, sigprocmask (SIGTTOU
+//                           blocked while it lives)
+//   ErrnoKept               nothing: errno saved, and put back when it ends
 //
 // Of the system they call only write, tcsetattr, tcgetpgrp, getpgrp,
 // sigaction, sigemptyset, sigaddset, sigprocmask, raise and memset, all on
-// POSIX's list of async-signal-safe functions (signal-safety(7)). Each
-// keeps errno as the code it interrupted left it, and nothing here takes a
-// lock or allocates.
+// POSIX's list of async-signal-safe functions (signal-safety(7)). The
+// handlers leave errno as the code they interrupted had it, and nothing
+// here takes a lock or allocates.
 #ifndef ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 #define ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 
@@ -73,7 +75,7 @@ void apply_raw_input();
 
 // The terminal's default colour back (kRenditionPutBack), if the colour was
 // changed and not put back since. Also run at exit, and by getch once it
-// has its key. Async-signal-safe.
+// has a key from the terminal. Async-signal-safe.
 void restore_colour();
 
 // Writes all of `bytes`, going on after interrupted or partial writes.
