@@ -1,7 +1,7 @@
 // The three console operations the prompt is written against.
 //
-// Each host supplies its own binding (console/posix, console/dos); the
-// program in src/ sees only these declarations.
+// Each host supplies its own binding (console/posix, console/dos,
+// console/windows); the program in src/ sees only these declarations.
 #ifndef ANYKEY_CONSOLE_CONSOLE_H
 #define ANYKEY_CONSOLE_CONSOLE_H
 

@@ -74,18 +74,20 @@ constexpr KnownKey kKnownKeys[] = {
     {"\x03"sv, kKey, 3},
     {"\0"sv, kKey, 0},
     {"\x7f"sv, kKey, 0x7F},
-    {"\x1b" "a"sv, kKey, 0},  // Alt+a
-    {"\x1b\x1b[A"sv, kKey, 0},  // Alt+Up
+    {"\x1b"
+     "a"sv,
+     kKey, 0},                    // Alt+a
+    {"\x1b\x1b[A"sv, kKey, 0},    // Alt+Up
     {"\x1b\xc3\xa9"sv, kKey, 0},  // Alt+e-acute
     {"\x1b[A"sv, kKey, 0},
     {"\x1bOP"sv, kKey, 0},
     {"\x1b[1;5C"sv, kKey, 0},
     {"\x1b[15~"sv, kKey, 0},
-    {"\x1b[1;2R"sv, kKey, 0},  // Shift+F3
-    {"\x1b[[A"sv, kKey, 0},  // Linux console F1
-    {"\x1b[2$"sv, kKey, 0},  // rxvt Shift+Insert
-    {"\x1b[11^"sv, kKey, 0},  // rxvt Ctrl+F1
-    {"\x1b[2@"sv, kKey, 0},  // rxvt Ctrl+Shift+Insert
+    {"\x1b[1;2R"sv, kKey, 0},   // Shift+F3
+    {"\x1b[[A"sv, kKey, 0},     // Linux console F1
+    {"\x1b[2$"sv, kKey, 0},     // rxvt Shift+Insert
+    {"\x1b[11^"sv, kKey, 0},    // rxvt Ctrl+F1
+    {"\x1b[2@"sv, kKey, 0},     // rxvt Ctrl+Shift+Insert
     {"\x1b[97u"sv, kKey, 'a'},  // kitty keyboard protocol
     {"\x1b[27u"sv, kKey, 27},
     {"\x1b[99;5u"sv, kKey, 3},
@@ -97,18 +99,18 @@ constexpr KnownKey kKnownKeys[] = {
     {"\xc0"sv, kKey, 0xC0},
     {"\xff"sv, kKey, 0xFF},
     {"\x1b[97;1:3u"sv, kIgnored, 0},  // key release
-    {"\x1b[I"sv, kIgnored, 0},  // focus in
-    {"\x1b[M !!"sv, kIgnored, 0},  // X10 mouse: three raw bytes after ESC [ M
+    {"\x1b[I"sv, kIgnored, 0},        // focus in
+    {"\x1b[M !!"sv, kIgnored, 0},     // X10 mouse: three raw bytes after ESC [ M
     {"\x1b[M#\x80\xff"sv, kIgnored, 0},
-    {"\x1b[<0;10;5M"sv, kIgnored, 0},  // SGR mouse
-    {"\x1b[32;10;5M"sv, kIgnored, 0},  // urxvt mouse
-    {"\x1b[?62;22c"sv, kIgnored, 0},  // device attributes
-    {"\x1b[12;40R"sv, kIgnored, 0},  // cursor position
-    {"\x1b[?2004;2$y"sv, kIgnored, 0},  // mode report
+    {"\x1b[<0;10;5M"sv, kIgnored, 0},                     // SGR mouse
+    {"\x1b[32;10;5M"sv, kIgnored, 0},                     // urxvt mouse
+    {"\x1b[?62;22c"sv, kIgnored, 0},                      // device attributes
+    {"\x1b[12;40R"sv, kIgnored, 0},                       // cursor position
+    {"\x1b[?2004;2$y"sv, kIgnored, 0},                    // mode report
     {"\x1b]11;rgb:1111/2222/3333\x1b\\"sv, kIgnored, 0},  // OSC
     {"\x1b]0;title\x07"sv, kIgnored, 0},
-    {"\x1bP>|xterm(390)\x1b\\"sv, kIgnored, 0},  // DCS
-    {"\x1b_Gi=1;OK\x1b\\"sv, kIgnored, 0},  // APC
+    {"\x1bP>|xterm(390)\x1b\\"sv, kIgnored, 0},                 // DCS
+    {"\x1b_Gi=1;OK\x1b\\"sv, kIgnored, 0},                      // APC
     {"\x1b[200~pasted\x1b[A\r\x1b]x\x1b[201~"sv, kIgnored, 0},  // bracketed paste
     // Keypad keys in application mode (SS3) and in the kitty protocol.
     {"\x1bOM"sv, kKey, '\r'},
@@ -116,13 +118,13 @@ constexpr KnownKey kKnownKeys[] = {
     {"\x1bOq"sv, kKey, '1'},
     {"\x1bOX"sv, kKey, '='},
     {"\x1bO5M"sv, kKey, '\r'},  // Ctrl+keypad Enter
-    {"\x1bO1;3q"sv, kKey, 0},  // Alt+keypad 1
-    {"\x1bOS"sv, kKey, 0},  // F4
+    {"\x1bO1;3q"sv, kKey, 0},   // Alt+keypad 1
+    {"\x1bOS"sv, kKey, 0},      // F4
     {"\x1b[57414u"sv, kKey, '\r'},
     {"\x1b[57400;129u"sv, kKey, '1'},  // with Num Lock
     {"\x1b[57413;2:2u"sv, kKey, '+'},  // Shift, repeated
-    {"\x1b[57417u"sv, kKey, 0},  // KP_LEFT
-    {"\x1b[57427~"sv, kKey, 0},  // KP_BEGIN
+    {"\x1b[57417u"sv, kKey, 0},        // KP_LEFT
+    {"\x1b[57427~"sv, kKey, 0},        // KP_BEGIN
     {"\x1b[E"sv, kKey, 0},
     {"\x1b[1;1:2A"sv, kKey, 0},  // repeat of Up
     // kitty releases whatever the final byte, and lone modifier keys.
@@ -137,22 +139,20 @@ constexpr std::size_t kKnownKeyCount = sizeof kKnownKeys / sizeof kKnownKeys[0];
 
 [[noreturn]] void broken(const char *promise, const Bytes &input, std::size_t length,
                          bool interval_expired) {
-  std::fprintf(stderr, "key decoder: %s\n  input (%zu bytes, interval %s):", promise,
-               length, interval_expired ? "expired" : "running");
+  std::fprintf(stderr, "key decoder: %s\n  input (%zu bytes, interval %s):", promise, length,
+               interval_expired ? "expired" : "running");
   for (std::size_t i = 0; i < length; ++i) std::fprintf(stderr, " %02x", input[i]);
   std::fprintf(stderr, "\n");
   std::abort();
 }
 
 bool same(const KeyDecode &a, const KeyDecode &b) {
-  return a.status == b.status && a.code == b.code && a.consumed == b.consumed &&
-         a.next == b.next;
+  return a.status == b.status && a.code == b.code && a.consumed == b.consumed && a.next == b.next;
 }
 
 // One call of the decoder on the first `length` bytes of `input` (at least
 // one), with every promise of a single answer checked.
-KeyDecode decode(const Bytes &input, std::size_t length, bool interval_expired,
-                 Within within) {
+KeyDecode decode(const Bytes &input, std::size_t length, bool interval_expired, Within within) {
   std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[length]);
   std::copy_n(input.begin(), length, exact.get());
   const KeyDecode d = console::decode_key(exact.get(), length, interval_expired, within);
@@ -172,8 +172,7 @@ KeyDecode decode(const Bytes &input, std::size_t length, bool interval_expired,
   if (d.consumed < 1 || d.consumed > length)
     broken("consumed none, or more than it was given", input, length, interval_expired);
   // A complete answer is the same once the wait is over.
-  if (!interval_expired &&
-      !same(console::decode_key(exact.get(), length, true, within), d))
+  if (!interval_expired && !same(console::decode_key(exact.get(), length, true, within), d))
     broken("the interval running out changed a complete answer", input, length, false);
   return d;
 }
@@ -225,8 +224,8 @@ class Terminal {
   Terminal(const Bytes &stream, std::vector<int> pause_after_ms)
       : stream_(stream), pause_after_ms_(std::move(pause_after_ms)) {}
 
-  static int next_byte(void *context, int timeout_ms) {
-    return static_cast<Terminal *>(context)->next(timeout_ms);
+  static int next_byte(void *context, console::Timeout timeout) {
+    return static_cast<Terminal *>(context)->next(timeout);
   }
 
   void hand_back(const std::uint8_t *bytes, std::size_t length) {
@@ -239,17 +238,17 @@ class Terminal {
   const Bytes &stream() const { return stream_; }
 
  private:
-  int next(int timeout_ms) {
+  int next(console::Timeout timeout) {
     if (!handed_back_.empty()) {
       const std::uint8_t byte = handed_back_.front();
       handed_back_.erase(handed_back_.begin());
       return byte;
     }
-    const bool waiting = timeout_ms != console::kWaitForever;
+    const bool waiting = !timeout.is_forever();
     if (delivered_ > 0) {
       int &pause = pause_after_ms_[delivered_ - 1];
-      if (pause > 0 && waiting && timeout_ms < pause) {
-        pause -= timeout_ms;
+      if (pause > 0 && waiting && timeout.ms() < pause) {
+        pause -= timeout.ms();
         return console::kNoByteInTime;
       }
       pause = 0;
@@ -290,8 +289,8 @@ ReadKey read_one(Terminal &terminal) {
   const Bytes key_bytes(bytes, bytes + key.surplus_begin);
   const KeyDecode alone = decode(key_bytes, key_bytes.size(), true, Within::kKey);
   if (alone.status != kKey || alone.code != key.code || alone.consumed != key_bytes.size())
-    broken("read_key's key is not the decoder's answer for its bytes", key_bytes,
-           key_bytes.size(), true);
+    broken("read_key's key is not the decoder's answer for its bytes", key_bytes, key_bytes.size(),
+           true);
   terminal.hand_back(bytes + key.surplus_begin, key.surplus_end - key.surplus_begin);
   const std::size_t after = terminal.position();
   if (after <= before) broken("read_key used no byte of the stream", stream, stream.size(), false);
@@ -304,13 +303,13 @@ void fuzz_bursts(const std::uint8_t *data, std::size_t size) {
   std::size_t at = 0;
   while (at < size) {
     const std::uint8_t announced = data[at++];
-    const std::size_t burst =
-        std::min<std::size_t>(announced & ~kLongPauseBit, size - at);
+    const std::size_t burst = std::min<std::size_t>(announced & ~kLongPauseBit, size - at);
     for (std::size_t i = 0; i < burst; ++i) {
       stream.push_back(data[at++]);
       const bool last = i + 1 == burst;
-      pause_after_ms.push_back(
-          !last ? 0 : (announced & kLongPauseBit) ? kLongPauseMs : kShortPauseMs);
+      pause_after_ms.push_back(!last                         ? 0
+                               : (announced & kLongPauseBit) ? kLongPauseMs
+                                                             : kShortPauseMs);
     }
   }
   check_any_split(stream);
@@ -343,8 +342,8 @@ void fuzz_pair(const std::uint8_t *data, std::size_t size) {
     broken("report A not skipped whole", stream, stream.size(), false);
   if (b_is_known && kKnownKeys[data[1]].status == kKey) {
     const KnownKey &b = kKnownKeys[data[1]];
-    if (first.input_ended || first.begins_at != a.bytes.size() ||
-        first.length != b.bytes.size() || first.code != b.code)
+    if (first.input_ended || first.begins_at != a.bytes.size() || first.length != b.bytes.size() ||
+        first.code != b.code)
       broken("key B after report A not read whole", stream, stream.size(), false);
   }
 }

@@ -142,13 +142,10 @@ constexpr unsigned kLastModifierParameter = 16;
 constexpr unsigned kMaxCodePoint = 0x10FFFF;
 constexpr unsigned kLargestCode = 0xFF;
 
-KeyDecode need_more(Within within = Within::kKey) {
-  return {KeyStatus::kNeedMore, 0, 0, within};
-}
+KeyDecode need_more(Within within = Within::kKey) { return {KeyStatus::kNeedMore, 0, 0, within}; }
 
 KeyDecode key(unsigned code, std::size_t consumed) {
-  const auto byte = code <= kLargestCode ? static_cast<std::uint8_t>(code)
-                                         : kNoCharacterCode;
+  const auto byte = code <= kLargestCode ? static_cast<std::uint8_t>(code) : kNoCharacterCode;
   return {KeyStatus::kKey, byte, consumed, Within::kKey};
 }
 
@@ -168,8 +165,7 @@ KeyDecode more_or(KeyDecode if_expired, bool interval_expired) {
 // One UTF-8 encoded character. A lead byte that cannot start a valid
 // sequence, or a sequence broken off, gives the lead byte as it is; the
 // byte that broke it is left for the next key.
-KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length,
-                      bool interval_expired) {
+KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length, bool interval_expired) {
   const std::uint8_t lead = in[0];
   std::size_t size;
   unsigned code_point;
@@ -194,8 +190,7 @@ KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length,
   for (std::size_t i = 1; i < size; ++i) {
     if (i >= length) return more_or(key(lead, length), interval_expired);
     const std::uint8_t b = in[i];
-    const bool fits = i == 1 ? (b >= second_min && b <= second_max)
-                             : (b >= 0x80 && b <= 0xBF);
+    const bool fits = i == 1 ? (b >= second_min && b <= second_max) : (b >= 0x80 && b <= 0xBF);
     if (!fits) return key(lead, i);
     code_point = (code_point << 6) | (b & 0x3Fu);
   }
@@ -239,16 +234,13 @@ Parameters parse_parameters(const std::uint8_t *begin, const std::uint8_t *end) 
 unsigned modifier_bits(unsigned parameter) { return parameter > 0 ? parameter - 1 : 0; }
 
 // The kitty protocol's m:3 after the key: a release, whatever the key.
-bool is_release(const Parameters &p) {
-  return p.present[1][1] && p.value[1][1] == kReleaseEvent;
-}
+bool is_release(const Parameters &p) { return p.present[1][1] && p.value[1][1] == kReleaseEvent; }
 
 // The code a key with these modifiers has on a PC keyboard.
 unsigned code_with_modifiers(unsigned code, unsigned modifiers) {
   if (modifiers & kModifiersWithoutCode) return kNoCharacterCode;
   const bool is_letter = code >= 'a' && code <= 'z';
-  if (is_letter && ((modifiers & kShift) != 0) != ((modifiers & kCapsLock) != 0))
-    code -= 'a' - 'A';
+  if (is_letter && ((modifiers & kShift) != 0) != ((modifiers & kCapsLock) != 0)) code -= 'a' - 'A';
   if ((modifiers & kShift) && code == kTab) return kNoCharacterCode;  // back-tab
   if (modifiers & kCtrl) {
     if ((code >= '@' && code <= '_') || (code >= 'a' && code <= 'z')) return code & 0x1Fu;
@@ -309,8 +301,8 @@ KeyDecode decode_tilde(const Parameters &p, std::size_t end) {
 // that is a modifier (2-16) is taken as the key, every other position as
 // the report.
 KeyDecode decode_f3_or_position(const Parameters &p, std::size_t end) {
-  const bool modified_f3 = p.plain && p.value[0][0] == 1 && p.present[1][0] &&
-                           !p.present[2][0] && p.value[1][0] >= kFirstModifierParameter &&
+  const bool modified_f3 = p.plain && p.value[0][0] == 1 && p.present[1][0] && !p.present[2][0] &&
+                           p.value[1][0] >= kFirstModifierParameter &&
                            p.value[1][0] <= kLastModifierParameter;
   return end == 3 || modified_f3 ? no_code(end) : ignored(end);
 }
@@ -349,9 +341,8 @@ KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end, bool 
 
 // ESC [ ... : cursor and function keys, kitty keys, replies, mouse reports,
 // paste markers. `full`: the bytes fill the decoder's buffer.
-KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_expired,
-                     bool full) {
-  constexpr std::size_t kIntroducer = 2;  // ESC [
+KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_expired, bool full) {
+  constexpr std::size_t kIntroducer = 2;         // ESC [
   constexpr std::size_t kLegacyMouseReport = 6;  // ESC [ M button column row
   if (length == kIntroducer) return more_or(no_code(length), interval_expired);
   const std::uint8_t first = in[kIntroducer];
@@ -412,8 +403,7 @@ KeyDecode decode_ss3_key(const std::uint8_t *in, std::size_t end) {
 }
 
 // ESC O final, optionally with parameters: keypad and cursor keys, F1-F4.
-KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_expired,
-                     bool full) {
+KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_expired, bool full) {
   for (std::size_t i = 2; i < length; ++i) {
     if (is_final(in[i])) return decode_ss3_key(in, i + 1);
     if (!is_parameter(in[i])) return no_code(i);
@@ -424,8 +414,7 @@ KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_e
 
 // The rest of a string, up to BEL or ST (ESC \). An ESC that begins no ST
 // cuts the string off there: it begins the next key.
-KeyDecode decode_string_rest(const std::uint8_t *in, std::size_t length,
-                             bool interval_expired) {
+KeyDecode decode_string_rest(const std::uint8_t *in, std::size_t length, bool interval_expired) {
   for (std::size_t i = 0; i < length; ++i) {
     if (in[i] == kBell) return ignored(i + 1);
     if (in[i] != kEscape) continue;
@@ -443,8 +432,7 @@ KeyDecode decode_string_rest(const std::uint8_t *in, std::size_t length,
 
 // The rest of a bracketed paste, up to its end marker. What it holds, ESC
 // included, is pasted text.
-KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length,
-                            bool interval_expired) {
+KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length, bool interval_expired) {
   for (std::size_t i = 0; i < length; ++i) {
     if (in[i] != kEscape) continue;
     const std::size_t compared = std::min(sizeof kPasteEnd, length - i);
@@ -512,8 +500,8 @@ KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interva
 
 }  // namespace
 
-KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
-                     bool interval_expired, Within within) {
+KeyDecode decode_key(const std::uint8_t *input, std::size_t length, bool interval_expired,
+                     Within within) {
   if (length == 0) return need_more(within);
   switch (within) {
     case Within::kString:
@@ -544,8 +532,8 @@ KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) 
   for (;;) {
     if (length == 0) {
       // A key may take as long as it takes; a report that has begun may not.
-      const int first = source.next_byte(
-          source.context, within == Within::kKey ? kWaitForever : kReportTimeoutMs);
+      const Timeout wait = within == Within::kKey ? Timeout::forever() : Timeout(kReportTimeoutMs);
+      const int first = source.next_byte(source.context, wait);
       if (first == kEndOfInput) return {true, 0, 0, 0};
       if (first == kNoByteInTime) {  // the report ended in silence
         within = Within::kKey;
@@ -557,7 +545,7 @@ KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) 
     // a report it holds no more than a terminator's first bytes.
     KeyDecode decoded = decode_key(bytes, length, false, within);
     while (decoded.status == KeyStatus::kNeedMore) {
-      const int next = source.next_byte(source.context, wait_ms(decoded.next));
+      const int next = source.next_byte(source.context, Timeout(wait_ms(decoded.next)));
       if (next >= 0) bytes[length++] = static_cast<std::uint8_t>(next);
       decoded = decode_key(bytes, length, next < 0, decoded.next);
     }

@@ -57,24 +57,43 @@ struct KeyDecode {
 // the previous answer said. `interval_expired` is true when no byte has
 // followed the last one within wait_ms(within); then the answer is never
 // kNeedMore. Bytes past `consumed` belong to what `next` says.
-KeyDecode decode_key(const std::uint8_t *input, std::size_t length,
-                     bool interval_expired, Within within = Within::kKey);
+KeyDecode decode_key(const std::uint8_t *input, std::size_t length, bool interval_expired,
+                     Within within = Within::kKey);
 
 // How long to wait for the next byte when the bytes at hand lie `within`.
 constexpr int wait_ms(Within within) {
   return within == Within::kKey ? kEscapeTimeoutMs : kReportTimeoutMs;
 }
 
-// Where read_key takes its bytes from. `next_byte(context, timeout_ms)`
-// returns the next byte (0-255). It gives up with kNoByteInTime when none
-// arrives within `timeout_ms`; with kWaitForever it waits as long as it
-// takes. kEndOfInput: the input ended or failed.
-constexpr int kWaitForever = -1;
+// How long a byte source may wait for the next byte: a number of
+// milliseconds, or for ever. A type of its own, so that no wait can pass
+// for one of the source's answers, or one of those for a wait.
+class Timeout {
+ public:
+  constexpr explicit Timeout(int ms) : ms_(ms), forever_(false) {}
+  static constexpr Timeout forever() { return Timeout(); }
+
+  constexpr bool is_forever() const { return forever_; }
+  // The milliseconds to wait; 0 for forever().
+  constexpr int ms() const { return ms_; }
+
+ private:
+  constexpr Timeout() : ms_(0), forever_(true) {}
+
+  int ms_;
+  bool forever_;
+};
+
+// What a byte source answers besides a byte (0-255): no byte came within
+// the timeout, or the input ended or failed.
 constexpr int kNoByteInTime = -1;
 constexpr int kEndOfInput = -2;
 
+// Where read_key takes its bytes from. `next_byte(context, timeout)`
+// returns the next byte, or kNoByteInTime when none arrives within
+// `timeout` (never with Timeout::forever()), or kEndOfInput.
 struct ByteSource {
-  int (*next_byte)(void *context, int timeout_ms);
+  int (*next_byte)(void *context, Timeout timeout);
   void *context;
 };
 

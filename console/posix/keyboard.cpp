@@ -22,7 +22,8 @@
 
 #include "console.h"
 #include "key_decoder.h"
-#include "terminal_restore.h"
+#include "restore_setup.h"
+#include "signal_restore.h"
 #include "typed_ahead.h"
 
 // Bytes go back (TIOCSTI) only on the systems whose rules for it are known
@@ -56,8 +57,7 @@ constexpr int kSignalKeySignals[] = {SIGINT, SIGQUIT, SIGTSTP};
 termios raw_input_from(const termios &settings) {
   termios raw = settings;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP |
-                                        BRKINT | PARMRK);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   return raw;
@@ -96,16 +96,16 @@ bool readable_within(int fd, int timeout_ms) {
   }
 }
 
-// The next byte of `fd` within `timeout_ms` (or kWaitForever), else
-// kNoByteInTime; kEndOfInput at its end or on an error. A descriptor left
-// non-blocking by an earlier program is waited on, not taken as failing:
-// its flags are shared with other processes and stay as they are. After
-// every wake-up, a signal's too, the read comes first: a stop may have sent
-// the program to the background, and there the read, not a wait, stops it
-// (SIGTTIN) as it stops a blocking reader.
-int read_byte(int fd, int timeout_ms) {
-  const bool waiting_forever = timeout_ms == console::kWaitForever;
-  const long long deadline = waiting_forever ? 0 : now_ms() + timeout_ms;
+// The next byte of `fd` within `timeout`, else kNoByteInTime; kEndOfInput
+// at its end or on an error. A descriptor left non-blocking by an earlier
+// program is waited on, not taken as failing: its flags are shared with
+// other processes and stay as they are. After every wake-up, a signal's
+// too, the read comes first: a stop may have sent the program to the
+// background, and there the read, not a wait, stops it (SIGTTIN) as it
+// stops a blocking reader.
+int read_byte(int fd, console::Timeout timeout) {
+  const bool waiting_forever = timeout.is_forever();
+  const long long deadline = waiting_forever ? 0 : now_ms() + timeout.ms();
   for (;;) {
     if (!waiting_forever) {
       const long long left = std::max(0LL, deadline - now_ms());
@@ -128,18 +128,18 @@ int read_byte(int fd, int timeout_ms) {
 // bytes read are kept as they came, for those that go back.
 struct TerminalInput {
   int fd;
-  std::size_t typed_before;  // queued when raw input took over
-  tcflag_t cooked_iflag;     // the input flags those came through
+  std::size_t bytes_typed_before;  // queued when raw input took over
+  tcflag_t cooked_iflag;           // the input flags those came through
   std::size_t bytes_read;
   std::uint8_t as_read[console::kMaxKeyBytes];  // byte n at n % kMaxKeyBytes
 };
 
-int next_terminal_byte(void *context, int timeout_ms) {
+int next_terminal_byte(void *context, console::Timeout timeout) {
   auto &input = *static_cast<TerminalInput *>(context);
-  const int byte = read_byte(input.fd, timeout_ms);
+  const int byte = read_byte(input.fd, timeout);
   if (byte < 0) return byte;
   const auto as_read = static_cast<std::uint8_t>(byte);
-  const bool typed_before = input.bytes_read < input.typed_before;
+  const bool typed_before = input.bytes_read < input.bytes_typed_before;
   input.as_read[input.bytes_read % console::kMaxKeyBytes] = as_read;
   ++input.bytes_read;
   return typed_before ? console::as_typed(as_read, input.cooked_iflag) : as_read;
@@ -264,11 +264,11 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   const SignalKeysIgnored not_for_this_program;
 
   const std::size_t length = surplus + take_queued(fd, rest + surplus, capacity);
-  const std::size_t typed_before =
-      input.typed_before > rest_begins_at
-          ? std::min(input.typed_before - rest_begins_at, length)
+  const std::size_t rest_typed_before =
+      input.bytes_typed_before > rest_begins_at
+          ? std::min(input.bytes_typed_before - rest_begins_at, length)
           : 0;
-  put_back(fd, rest, typed_before);
+  put_back(fd, rest, rest_typed_before);
   console::leave_raw_input();
   std::size_t caught = 0;
 #ifdef __linux__
@@ -277,9 +277,10 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   // it readable as one line once the line is cooked again (n_tty.c's
   // n_tty_set_termios), so it is taken out too and goes back behind the
   // rest. Only where nothing went back raw: that would be read out as well.
-  if (typed_before == 0) caught = take_queued(fd, rest + length, capacity - (length - surplus));
+  if (rest_typed_before == 0)
+    caught = take_queued(fd, rest + length, capacity - (length - surplus));
 #endif
-  put_back(fd, rest + typed_before, length + caught - typed_before);
+  put_back(fd, rest + rest_typed_before, length + caught - rest_typed_before);
 }
 
 int read_terminal_key(int fd, const termios &saved) {
@@ -289,7 +290,7 @@ int read_terminal_key(int fd, const termios &saved) {
   // Keys typed before the prompt took the terminal have been echoed, edited
   // and translated by it already (from the background, the terminal is not
   // ours yet and what it holds is not counted).
-  input.typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
+  input.bytes_typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
   input.cooked_iflag = saved.c_iflag;
   std::uint8_t bytes[console::kMaxKeyBytes];
   const console::KeyRead key = console::read_key({next_terminal_byte, &input}, bytes);
@@ -314,6 +315,6 @@ extern "C" int getch(void) {
   termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
     return read_terminal_key(STDIN_FILENO, saved);
-  const int byte = read_byte(STDIN_FILENO, console::kWaitForever);
+  const int byte = read_byte(STDIN_FILENO, console::Timeout::forever());
   return byte >= 0 ? byte : kEndOfInputKey;
 }

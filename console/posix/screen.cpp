@@ -4,7 +4,7 @@
 // Output goes to the controlling terminal (/dev/tty), never to standard
 // output or standard error, one write per cprintf so the cursor moves once
 // per call. The colour it changes is put back when the program ends or
-// stops (terminal_restore).
+// stops (restore_setup, signal_restore).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,8 +17,9 @@
 #include "attribute.h"
 #include "column.h"
 #include "console.h"
+#include "restore_setup.h"
 #include "sgr.h"
-#include "terminal_restore.h"
+#include "signal_restore.h"
 
 namespace {
 
@@ -61,12 +62,12 @@ void set_up_screen() {
     close(fd);
     fd = moved;
   }
-  console::set_screen(fd);
+  console::set_screen_fd(fd);
 }
 
 int screen_width() {
   winsize size;
-  if (ioctl(console::screen(), TIOCGWINSZ, &size) != 0) return 0;
+  if (ioctl(console::screen_fd(), TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
@@ -79,16 +80,16 @@ void textcolor(int colour) {
   g_attribute = console::with_foreground(g_attribute, colour);
 }
 
-int cprintf(const char *format_text, ...) {
+int cprintf(const char *format, ...) {
   set_up_screen();
-  const int fd = console::screen();
+  const int fd = console::screen_fd();
   if (fd < 0) return -1;
 
   va_list arguments;
-  va_start(arguments, format_text);
+  va_start(arguments, format);
   va_list measuring;
   va_copy(measuring, arguments);
-  const int formatted = std::vsnprintf(nullptr, 0, format_text, measuring);
+  const int formatted = std::vsnprintf(nullptr, 0, format, measuring);
   va_end(measuring);
   if (formatted < 0) {
     va_end(arguments);
@@ -102,16 +103,15 @@ int cprintf(const char *format_text, ...) {
   const std::size_t colour_length = colour_changes ? sgr.length : 0;
   const std::size_t capacity = colour_length + text_length + sizeof kMarginFixUp;
   char small_buffer[kSmallBufferSize];
-  char *buffer = capacity <= sizeof small_buffer
-                     ? small_buffer
-                     : static_cast<char *>(std::malloc(capacity));
+  char *buffer =
+      capacity <= sizeof small_buffer ? small_buffer : static_cast<char *>(std::malloc(capacity));
   if (buffer == nullptr) {
     va_end(arguments);
     return -1;
   }
   std::memcpy(buffer, sgr.text, colour_length);
   char *text = buffer + colour_length;
-  std::vsnprintf(text, text_length + 1, format_text, arguments);
+  std::vsnprintf(text, text_length + 1, format, arguments);
   va_end(arguments);
 
   std::size_t length = colour_length + text_length;
@@ -126,9 +126,9 @@ int cprintf(const char *format_text, ...) {
   // Before the write, for a signal in the middle of it; after it too, since a
   // stop in the middle puts the colour back and the write, resumed, sets it
   // again.
-  if (colour_changes) console::colour_about_to_change();
+  if (colour_changes) console::mark_colour_changed();
   const bool written = console::write_all(fd, buffer, length);
-  if (colour_changes) console::colour_about_to_change();
+  if (colour_changes) console::mark_colour_changed();
   if (buffer != small_buffer) std::free(buffer);
   if (!written) return -1;
   g_written_attribute = g_attribute;

@@ -23,13 +23,13 @@ struct DecodeCase {
   KeyStatus status;
   int code;
   std::size_t consumed;
-  Within next = Within::kKey;      // what the bytes after `consumed` belong to
-  Within within = Within::kKey;    // what the input lies within
+  Within next = Within::kKey;    // what the bytes after `consumed` belong to
+  Within within = Within::kKey;  // what the input lies within
 };
 
 void check(const DecodeCase &c) {
-  const console::KeyDecode d = console::decode_key(bytes_of(c.input), c.input.size(),
-                                                   c.interval_expired, c.within);
+  const console::KeyDecode d =
+      console::decode_key(bytes_of(c.input), c.input.size(), c.interval_expired, c.within);
   EXPECT_EQ(d.status, c.status) << c.name;
   EXPECT_EQ(d.code, c.code) << c.name;
   EXPECT_EQ(d.consumed, c.consumed) << c.name;
@@ -63,7 +63,10 @@ TEST(KeyDecoder, EscapeWaitsForTheIntervalAlone) {
       {"Alt+Ctrl-A", "\x1b\x01", false, kKey, 0, 2},
       {"Alt+Escape may grow", "\x1b\x1b", false, kMore, 0, 0},
       {"Alt+Escape", "\x1b\x1b", true, kKey, 0, 2},
-      {"Alt+Escape then a", "\x1b\x1b" "a", false, kKey, 0, 2},
+      {"Alt+Escape then a",
+       "\x1b\x1b"
+       "a",
+       false, kKey, 0, 2},
       {"Alt+Up", "\x1b\x1b[A", false, kKey, 0, 4},
       {"Alt+e-acute", "\x1b\xc3\xa9", false, kKey, 0, 3},
       {"Alt+e-acute still arriving", "\x1b\xc3", false, kMore, 0, 0},
@@ -107,7 +110,10 @@ TEST(KeyDecoder, Utf8CharactersGiveLatin1CodesOrNone) {
       {"emoji", "\xf0\x9f\x98\x80", false, kKey, 0, 4},
       {"still arriving", "\xe2\x82", false, kMore, 0, 0},
       {"cut off by the interval", "\xe2\x82", true, kKey, 0xE2, 2},
-      {"broken by an ASCII byte", "\xc3" "a", false, kKey, 0xC3, 1},
+      {"broken by an ASCII byte",
+       "\xc3"
+       "a",
+       false, kKey, 0xC3, 1},
       {"stray continuation byte", "\x80", false, kKey, 0x80, 1},
       {"overlong lead", "\xc0\x80", false, kKey, 0xC0, 1},
       {"overlong three bytes", "\xe0\x80\x80", false, kKey, 0xE0, 1},
@@ -300,7 +306,10 @@ TEST(KeyDecoder, RepliesToQueriesAreNoKeys) {
 TEST(KeyDecoder, MouseReportsAreNoKeysInEveryEncoding) {
   const DecodeCase cases[] = {
       {"X10 press", "\x1b[M !!", false, kIgnored, 0, 6},
-      {"X10 release, high bytes, then a", "\x1b[M#\xff\xff" "a", false, kIgnored, 0, 6},
+      {"X10 release, high bytes, then a",
+       "\x1b[M#\xff\xff"
+       "a",
+       false, kIgnored, 0, 6},
       {"X10 still arriving", "\x1b[M !", false, kMore, 0, 0},
       {"X10 cut off by the interval", "\x1b[M !", true, kIgnored, 0, 5},
       {"SGR press", "\x1b[<0;10;5M", false, kIgnored, 0, 10},
@@ -314,8 +323,14 @@ TEST(KeyDecoder, MouseReportsAreNoKeysInEveryEncoding) {
 TEST(KeyDecoder, StringsAreNoKeysAndRunToTheirTerminator) {
   constexpr Within kString = Within::kString;
   const DecodeCase cases[] = {
-      {"OSC ended by BEL", "\x1b]11;rgb:0/0/0\x07" "a", false, kIgnored, 0, 15},
-      {"OSC ended by ST", "\x1b]11;rgb:0/0/0\x1b\\" "a", false, kIgnored, 0, 16},
+      {"OSC ended by BEL",
+       "\x1b]11;rgb:0/0/0\x07"
+       "a",
+       false, kIgnored, 0, 15},
+      {"OSC ended by ST",
+       "\x1b]11;rgb:0/0/0\x1b\\"
+       "a",
+       false, kIgnored, 0, 16},
       {"DCS", "\x1bP>|xterm(390)\x1b\\", false, kIgnored, 0, 16},
       {"APC", "\x1b_Gi=1;OK\x1b\\", false, kIgnored, 0, 11},
       {"PM", "\x1b^note\x1b\\", false, kIgnored, 0, 8},
@@ -325,8 +340,7 @@ TEST(KeyDecoder, StringsAreNoKeysAndRunToTheirTerminator) {
       {"Alt+] may begin a string", "\x1b]", false, kMore, 0, 0},
       {"Alt+Shift+P then Up", "\x1bP\x1b[A", false, kKey, 0, 2},
       {"cut off by a key", "\x1b]11;x\x1b[A", false, kIgnored, 0, 6},
-      {"holding on to an ESC that may begin ST", "\x1b]11;x\x1b", false, kIgnored, 0, 6,
-       kString},
+      {"holding on to an ESC that may begin ST", "\x1b]11;x\x1b", false, kIgnored, 0, 6, kString},
       {"longer than the bytes at hand", "\x1b]11;abc", false, kIgnored, 0, 8, kString},
       // Inside a string that began before these bytes.
       {"rest ended by BEL", "abc\x07x", false, kIgnored, 0, 4, Within::kKey, kString},
@@ -344,10 +358,9 @@ TEST(KeyDecoder, PastesAreNoKeysWhateverTheyHold) {
   const DecodeCase cases[] = {
       {"start marker", "\x1b[200~echo", false, kIgnored, 0, 6, kPaste},
       {"end marker alone", "\x1b[201~a", false, kIgnored, 0, 6},
-      {"text up to the end marker", "rm -rf ~\r\x1b[201~a", false, kIgnored, 0, 15,
-       Within::kKey, kPaste},
-      {"keys inside are text", "\x1b[A\x03\x1b]0;\x07", false, kIgnored, 0, 9, kPaste,
+      {"text up to the end marker", "rm -rf ~\r\x1b[201~a", false, kIgnored, 0, 15, Within::kKey,
        kPaste},
+      {"keys inside are text", "\x1b[A\x03\x1b]0;\x07", false, kIgnored, 0, 9, kPaste, kPaste},
       {"end marker may be arriving", "ab\x1b[20", false, kIgnored, 0, 2, kPaste, kPaste},
       {"end marker's first bytes", "\x1b[20", false, kMore, 0, 0, kPaste, kPaste},
       {"ended in silence", "\x1b[20", true, kIgnored, 0, 4, Within::kKey, kPaste},
@@ -364,7 +377,10 @@ TEST(KeyDecoder, ControlSequencesTooLongForAKeyAreSkippedToTheirEnd) {
       {"at the buffer's end", endless, false, kIgnored, 0, console::kMaxKeyBytes, kLong},
       {"more arriving", endless + "11", false, kIgnored, 0, console::kMaxKeyBytes, kLong},
       {"Alt with one", "\x1b" + endless, false, kIgnored, 0, console::kMaxKeyBytes, kLong},
-      {"rest up to the final byte", "11;2m" "a", false, kIgnored, 0, 5, Within::kKey, kLong},
+      {"rest up to the final byte",
+       "11;2m"
+       "a",
+       false, kIgnored, 0, 5, Within::kKey, kLong},
       {"rest goes on", "1;2", false, kIgnored, 0, 3, kLong, kLong},
       {"rest broken off", "12\r", false, kIgnored, 0, 2, Within::kKey, kLong},
       {"rest broken off before a key", "\r", false, kKey, 13, 1, Within::kKey, kLong},
@@ -383,13 +399,13 @@ struct ScriptedInput {
   int pause_ms;
   std::size_t delivered = 0;
 
-  static int next_byte(void *context, int timeout_ms) {
+  static int next_byte(void *context, console::Timeout timeout) {
     auto &input = *static_cast<ScriptedInput *>(context);
-    const bool waiting = timeout_ms != console::kWaitForever;
+    const bool waiting = !timeout.is_forever();
     const bool in_pause =
         input.delivered > 0 && input.delivered - 1 == input.pause_after && input.pause_ms > 0;
-    if (in_pause && waiting && timeout_ms < input.pause_ms) {
-      input.pause_ms -= timeout_ms;
+    if (in_pause && waiting && timeout.ms() < input.pause_ms) {
+      input.pause_ms -= timeout.ms();
       return console::kNoByteInTime;
     }
     if (in_pause) input.pause_ms = 0;
@@ -412,8 +428,7 @@ ReadResult read_key(const std::string &stream, std::size_t pause_after = kNoPaus
                     int pause_ms = 0) {
   ScriptedInput input{stream, pause_after, pause_ms};
   std::uint8_t bytes[console::kMaxKeyBytes];
-  const console::KeyRead key =
-      console::read_key({&ScriptedInput::next_byte, &input}, bytes);
+  const console::KeyRead key = console::read_key({&ScriptedInput::next_byte, &input}, bytes);
   const std::size_t surplus = key.surplus_end - key.surplus_begin;
   return {key.input_ended ? -1 : key.code, input.delivered - surplus};
 }
@@ -432,18 +447,30 @@ TEST(KeyDecoder, ReaderTakesOneKeyAndLeavesTheNext) {
     int code;
     std::size_t consumed;
   } cases[] = {
-      {"Escape, then a after the interval", "\x1b" "a", 0, 27, 1},
-      {"Alt+a within the interval", "\x1b" "a", kNoPause, 0, 2},
+      {"Escape, then a after the interval",
+       "\x1b"
+       "a",
+       0, 27, 1},
+      {"Alt+a within the interval",
+       "\x1b"
+       "a",
+       kNoPause, 0, 2},
       {"Up then a", "\x1b[Aa", kNoPause, 0, 3},
       {"Up cut off after ESC [", "\x1b[A", 1, 0, 2},
       {"release of Enter, then x", "\x1b[13;1:3ux", kNoPause, 'x', 10},
       {"release of Up, then x", "\x1b[1;1:3Ax", kNoPause, 'x', 9},
-      {"releases of Page Up and F1, then keypad Enter", "\x1b[5;1:3~\x1b[1;1:3P\x1bOM",
-       kNoPause, 13, 19},
+      {"releases of Page Up and F1, then keypad Enter", "\x1b[5;1:3~\x1b[1;1:3P\x1bOM", kNoPause,
+       13, 19},
       {"keypad 1 with Num Lock, then x", "\x1b[57400;129ux", kNoPause, '1', 12},
       {"focus in, then Escape", "\x1b[I\x1b", kNoPause, 27, 4},
-      {"e-acute then b", "\xc3\xa9" "b", kNoPause, 0xE9, 2},
-      {"broken UTF-8 leaves the next key", "\xc3" "b", kNoPause, 0xC3, 1},
+      {"e-acute then b",
+       "\xc3\xa9"
+       "b",
+       kNoPause, 0xE9, 2},
+      {"broken UTF-8 leaves the next key",
+       "\xc3"
+       "b",
+       kNoPause, 0xC3, 1},
       {"input ends", "", kNoPause, -1, 0},
       {"input ends after a reply", "\x1b[0n", kNoPause, -1, 4},
   };

@@ -1,0 +1,45 @@
+// Making sure the terminal goes back as it was, on every way the program
+// ends or stops: what the screen and the keyboard call, on main's path, to
+// install the handlers of signal_restore.h and to tell them what to put
+// back.
+//
+// None of this runs in a signal handler, and none of it needs to be
+// async-signal-safe: install_restore_handlers calls std::atexit.
+#ifndef ANYKEY_CONSOLE_POSIX_RESTORE_SETUP_H
+#define ANYKEY_CONSOLE_POSIX_RESTORE_SETUP_H
+
+#include <termios.h>
+
+namespace console {
+
+// Catches the signals that end or stop the program, so that each puts the
+// terminal back first, and puts the colour back at exit. Done once; a
+// signal the parent ignored stays ignored.
+void install_restore_handlers();
+
+// The descriptor of the terminal the prompt goes to (-1: none); the colour
+// is put back there.
+void set_screen_fd(int fd);
+int screen_fd();
+
+// Called around a write that changes the colour; from then on the
+// terminal's default colour is put back (restore_colour) when the program
+// ends or stops, or when getch has a key from the terminal.
+void mark_colour_changed();
+// Whether the colour is changed, and not put back since.
+bool colour_changed();
+
+// Raw input on `fd` for as long as the program waits for its key: applied
+// now when the program is in the terminal's foreground, and again whenever
+// it is continued there. `saved` are the settings to put back.
+void enter_raw_input(int fd, const termios &saved, const termios &raw);
+
+// Whether raw input is (or may just have been) put in force.
+bool raw_input_in_force();
+
+// The saved settings back, and no raw input on a later continue.
+void leave_raw_input();
+
+}  // namespace console
+
+#endif
