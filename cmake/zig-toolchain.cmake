@@ -33,7 +33,7 @@ if(NOT CMAKE_SYSTEM_NAME)
 endif()
 
 # Where scripts/install-zig.sh puts it, unless ANYKEY_ZIG names another.
-if(DEFINED ENV{XDG_CACHE_HOME})
+if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(anykey_zig_cache "$ENV{XDG_CACHE_HOME}")
 else()
   set(anykey_zig_cache "$ENV{HOME}/.cache")
