@@ -778,12 +778,44 @@ struct ByName {
 // --- one key on a terminal ---
 
 // Linux can forbid TIOCSTI to all but privileged processes.
-bool MayHandBackInput() {
-  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
-  int allowed = 1;
-  setting >> allowed;
-  return allowed != 0 || geteuid() == 0;
+// Whether tcgetsid on a controlling terminal gives the session it belongs
+// to, as the program's own rule for handing input back needs. Under
+// qemu-user it does not: qemu answers TIOCGSID with garbage.
+bool TerminalSessionIsKnown() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool known = setsid() != -1 && ioctl(slave, TIOCSCTTY, 0) == 0 &&
+                       tcgetsid(slave) == getsid(0);
+    _exit(known ? 0 : 1);
+  }
+  int status = 0;
+  const bool known = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+  close(master);
+  close(slave);
+  return known;
 }
+
+// Why the program hands nothing back here, by the rules it applies itself;
+// empty where it may. A case that needs input handed back is skipped, with
+// this reason, where it cannot be.
+std::string NoHandBackReason() {
+  static const std::string reason = [] {
+    std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+    int allowed = 1;
+    setting >> allowed;
+    if (allowed == 0 && geteuid() != 0) return std::string("dev.tty.legacy_tiocsti is 0");
+    if (!TerminalSessionIsKnown())
+      return std::string("tcgetsid does not give a controlling terminal's session (qemu-user)");
+    return std::string();
+  }();
+  return reason;
+}
+
+bool MayHandBackInput() { return NoHandBackReason().empty(); }
 
 struct KeyCase {
   const char *name;
@@ -804,7 +836,7 @@ class KeyPress : public AnykeyOnTerminal,
 TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
   const KeyCase &key = GetParam();
   if (!key.left.empty() && !MayHandBackInput())
-    GTEST_SKIP() << "this system forbids handing input back (TIOCSTI)";
+    GTEST_SKIP() << "no input goes back here: " << NoHandBackReason();
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
@@ -924,6 +956,7 @@ struct TypeAheadCase {
   VTermPos echo_end;  // where the echo leaves the cursor, from row 3, column 6
   int code;
   std::string left;
+  bool read_past_the_key = false;  // what is left went back (TIOCSTI)
 };
 
 class TypedAhead : public AnykeyOnTerminal,
@@ -931,6 +964,8 @@ class TypedAhead : public AnykeyOnTerminal,
 
 TEST_P(TypedAhead, GivesTheKeyTypedAndLeavesTheRestAsTheTerminalHadIt) {
   const TypeAheadCase &c = GetParam();
+  if (c.read_past_the_key && !MayHandBackInput())
+    GTEST_SKIP() << "no input goes back here: " << NoHandBackReason();
   ScreenSetup setup;
   setup.input_flags_set = c.input_flags_set;
   setup.input_flags_cleared = c.input_flags_cleared;
@@ -954,7 +989,7 @@ const TypeAheadCase kTypeAheadCases[] = {
     {"LetterThenEnter", 0, 0, "a\r", {4, 0}, 'a', "\n"},
     // The Enter that broke the sequence off goes back as the line feed it
     // had become.
-    {"CsiBrokenByEnter", 0, 0, "\x1b[1\r", {4, 0}, 0, "\n"},
+    {"CsiBrokenByEnter", 0, 0, "\x1b[1\r", {4, 0}, 0, "\n", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, ::testing::ValuesIn(kTypeAheadCases), ByName());
@@ -963,7 +998,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, ::testing::ValuesIn(kTypeAheadCases),
 // prompt: under IXON it holds the terminal's output back, until Ctrl-Q. The
 // program has put its colour back first, and ends.
 TEST_F(AnykeyOnTerminal, CtrlSBehindTheKeyStopsTheTerminalNotTheProgram) {
-  if (!MayHandBackInput()) GTEST_SKIP() << "this system forbids handing input back";
+  if (!MayHandBackInput()) GTEST_SKIP() << "no input goes back here: " << NoHandBackReason();
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
@@ -989,7 +1024,7 @@ class CookedReadAfterTheKey : public AnykeyOnTerminal,
                               public ::testing::WithParamInterface<CookedCase> {};
 
 TEST_P(CookedReadAfterTheKey, GetsTheLineAsTyped) {
-  if (!MayHandBackInput()) GTEST_SKIP() << "this system forbids handing input back";
+  if (!MayHandBackInput()) GTEST_SKIP() << "no input goes back here: " << NoHandBackReason();
   Open();
   Start();
   ASSERT_TRUE(WaitForKeyRead());
