@@ -144,4 +144,7 @@ include(CPack)
 
 if(BUILD_TESTING)
   add_subdirectory(tests/package)
+  if(ANYKEY_PACKAGE_TESTS)
+    add_subdirectory(tests/release)
+  endif()
 endif()
