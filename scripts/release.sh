@@ -4,7 +4,7 @@
 #   anykey-VERSION.tar.gz                      the source, from git archive
 #   anykey_VERSION_ARCH.deb                    the terminal program, Debian package
 #   anykey-VERSION.ARCH.rpm                    the same, RPM package
-#   anykey-VERSION-linux-ARCH-static.tar.gz    the same, linked statically, with
+#   anykey-VERSION-linux-x86_64-static.tar.gz  the same, linked statically, with
 #                                              its manual page and the licence
 #   ANYKEY.COM                                 the MS-DOS program
 #   ANYKEY.ZIP                                 the same as a FreeDOS package
@@ -194,12 +194,20 @@ manual=$scratch/anykey.txt
 manual_text "$manual"
 
 # --- the static build -----------------------------------------------------------------
+# The static preset builds for x86_64 Linux whatever machine it runs on.
 build static
-static_name=anykey-$version-linux-$(uname -m)-static
+static_program=$source_dir/build/static/anykey
+# Static: no program interpreter and no shared library to load.
+static_headers=$(readelf --program-headers --dynamic "$static_program") ||
+  fail "build/static/anykey is no ELF program"
+[[ $(file --brief "$static_program") == *'x86-64'* && $static_headers != *INTERP* &&
+  $static_headers != *'(NEEDED)'* ]] ||
+  fail "build/static/anykey is not a static x86_64 program: $(file --brief "$static_program")"
+static_name=anykey-$version-linux-x86_64-static
 static_tarball=$static_name.tar.gz
 static_root=$scratch/$static_name
 mkdir -p "$static_root"
-install --strip -m 0755 "$source_dir/build/static/anykey" "$static_root/anykey"
+install --strip -m 0755 "$static_program" "$static_root/anykey"
 install -m 0644 "$source_dir/man/anykey.1" "$source_dir/LICENSE" "$static_root/"
 tar_tree "$static_root" "$dist/$static_tarball"
 
