@@ -35,7 +35,7 @@ fail() {
   exit 1
 }
 
-# --- tools --------------------------------------------------------------------
+# --- tools ------------------------------------------------------------------
 # Each tool the release runs, and the Debian package that has it.
 readonly kTools=(
   git:git cmake:cmake cpack:cmake make:make g++:g++ gzip:gzip tar:tar sha256sum:coreutils
@@ -63,7 +63,7 @@ fi
 [[ -z $(git status --porcelain) ]] ||
   fail "the tree has uncommitted changes; the release is built from what is committed:"$'\n'"$(git status --short)"
 
-# --- what makes the run reproducible -------------------------------------------
+# --- what makes the run reproducible ----------------------------------------
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is '$SOURCE_DATE_EPOCH', not seconds"
 # Zip stores local time; tools format dates and sort names by the locale.
@@ -108,7 +108,7 @@ cache_value() {
   sed -n "s/^$1:[A-Z]*=//p" "$source_dir/build/release/CMakeCache.txt"
 }
 
-# --- files in archives -------------------------------------------------------------
+# --- files in archives ------------------------------------------------------
 # Every file and folder under DIRECTORY gets the release's time stamp and a
 # mode that depends on nothing but whether it is executable (0755 or 0644),
 # whatever the umask it was made under; each archive then lists them in
@@ -164,7 +164,7 @@ manual_text() {
   [[ ! -s $scratch/groff.log ]] || fail "groff: $(cat "$scratch/groff.log")"
 }
 
-# --- the terminal program: .deb and .rpm ------------------------------------------------
+# --- the terminal program: .deb and .rpm ------------------------------------
 build release
 packages=$scratch/packages
 for generator in DEB RPM; do
@@ -193,7 +193,7 @@ authors=$(sed -n 's/^Copyright (c) [0-9, -]* //p' "$source_dir/LICENSE")
 manual=$scratch/anykey.txt
 manual_text "$manual"
 
-# --- the static build -----------------------------------------------------------------
+# --- the static build -------------------------------------------------------
 # The static preset builds for x86_64 Linux whatever machine it runs on.
 build static
 static_program=$source_dir/build/static/anykey
@@ -211,7 +211,7 @@ install --strip -m 0755 "$static_program" "$static_root/anykey"
 install -m 0644 "$source_dir/man/anykey.1" "$source_dir/LICENSE" "$static_root/"
 tar_tree "$static_root" "$dist/$static_tarball"
 
-# --- MS-DOS: ANYKEY.COM and the FreeDOS package ----------------------------------------
+# --- MS-DOS: ANYKEY.COM and the FreeDOS package -----------------------------
 build dos
 cp "$source_dir/build/dos/ANYKEY.COM" "$dist/" || fail "no ANYKEY.COM"
 
@@ -255,7 +255,7 @@ not_8_3=$(cd "$freedos" && find . -mindepth 1 -printf '%P\n' | tr / '\n' | sort 
 # -k: names and attributes as DOS keeps them.
 zip_tree "$freedos" "$dist/$freedos_zip" -k
 
-# --- Windows: anykey.exe and its zip -------------------------------------------------
+# --- Windows: anykey.exe and its zip ----------------------------------------
 build windows
 cp "$source_dir/build/windows/anykey.exe" "$dist/" || fail "no anykey.exe"
 
@@ -268,7 +268,7 @@ dos_text "$manual" "$windows/README.TXT"
 dos_text "$source_dir/LICENSE" "$windows/LICENSE.TXT"
 zip_tree "$windows" "$dist/$windows_zip"
 
-# --- checksums --------------------------------------------------------------------
+# --- checksums --------------------------------------------------------------
 artifacts=("$tarball" "$deb" "$rpm" "$static_tarball" ANYKEY.COM "$freedos_zip" anykey.exe "$windows_zip")
 for artifact in "${artifacts[@]}"; do
   [[ -s $dist/$artifact ]] || fail "$artifact is missing or empty"
