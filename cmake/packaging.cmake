@@ -10,10 +10,13 @@ set(ANYKEY_HOMEPAGE "" CACHE STRING "The project's home page, for the packages (
 install(TARGETS anykey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 
 # The compilers' version strings (.comment) serve nobody at run time, and
-# Debian's own packages are built without them.
-add_custom_command(TARGET anykey POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:anykey>
-  VERBATIM)
+# Debian's own packages are built without them. The section is ELF's: other
+# formats (Mach-O) have none, and a system without objcopy keeps it.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND EXISTS "${CMAKE_OBJCOPY}")
+  add_custom_command(TARGET anykey POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:anykey>
+    VERBATIM)
+endif()
 
 # Debian installs manual pages and changelogs gzipped at maximum
 # compression; -n leaves out the file name and time stamp, so the package
