@@ -4,3 +4,11 @@
 # compiler alone is asked.
 set(CMAKE_C_VERBOSE_FLAG "-v")
 set(CMAKE_CXX_VERBOSE_FLAG "-v")
+
+# Programs are linked by zig's C driver. Its C++ driver would first build
+# libc++ for the target (minutes, on a machine that has not yet) to link
+# none of it: the program needs nothing of the C++ library at run time (no
+# exceptions, no RTTI, no library calls), and should it ever come to need
+# something, the link now fails instead of taking it in.
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "\"${ANYKEY_ZIG}\" cc --target=${ANYKEY_ZIG_TARGET} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

@@ -1,17 +1,21 @@
-# Cross builds with zig's C and C++ compilers (clang with the C libraries
-# and libc++ of many systems in one download), installed by
+# Cross builds with zig's C and C++ compilers (clang, with the C libraries
+# and the libc++ headers of many systems in one download), installed by
 # scripts/install-zig.sh. ANYKEY_ZIG_TARGET names the system:
-#   x86_64-macos, aarch64-macos   macOS, against its own libc headers;
-#                                 built here, never run
+#   x86_64-macos, aarch64-macos   macOS, against its own libc headers and
+#                                 libSystem; built here, never run
 #   x86_64-linux-musl             Linux against musl, linked statically
-# The program needs nothing of libc++ at run time (no exceptions, no RTTI,
-# no library calls), so with musl it is a program of the C library alone.
+# C++ is compiled against libc++'s headers as zig configures them for the
+# target (with musl: for musl, unlike Debian's libstdc++, whose headers
+# describe glibc), and the program is linked without any C++ library: it
+# needs none at run time, so with musl it is a program of the C library
+# alone.
 
-# One row per target: zig's name, CMake's system and processor.
+# One row per target: zig's name, CMake's system and processor, and how
+# programs link (musl: statically; with CMake's PIE flags, static-pie).
 set(anykey_zig_targets
-  "x86_64-macos|Darwin|x86_64"
-  "aarch64-macos|Darwin|arm64"
-  "x86_64-linux-musl|Linux|x86_64")
+  "x86_64-macos|Darwin|x86_64|"
+  "aarch64-macos|Darwin|arm64|"
+  "x86_64-linux-musl|Linux|x86_64|-static")
 
 # try_compile runs this file again in a project of its own: these must
 # reach it.
@@ -25,6 +29,7 @@ foreach(row IN LISTS anykey_zig_targets)
   if(name STREQUAL "${ANYKEY_ZIG_TARGET}")
     list(GET fields 1 CMAKE_SYSTEM_NAME)
     list(GET fields 2 CMAKE_SYSTEM_PROCESSOR)
+    list(GET fields 3 CMAKE_EXE_LINKER_FLAGS_INIT)
   endif()
 endforeach()
 if(NOT CMAKE_SYSTEM_NAME)
@@ -50,13 +55,21 @@ set(CMAKE_CXX_COMPILER "${ANYKEY_ZIG}" c++)
 set(CMAKE_C_COMPILER_TARGET ${ANYKEY_ZIG_TARGET})
 set(CMAKE_CXX_COMPILER_TARGET ${ANYKEY_ZIG_TARGET})
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/zig-toolchain-rules.cmake)
+# Linked as C programs (zig-toolchain-rules.cmake), so CMake's own checks
+# too are compiled as the program is: without exceptions and RTTI. zig
+# checks unoptimised code for undefined behaviour, and the check of calls
+# through function pointers (-fsanitize=function) needs the C++ library's
+# type information.
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-rtti -fno-sanitize=function")
 # CMake wants it for Darwin; this build has no shared libraries to rename.
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-name-tool-14)
 endif()
 
-# Nothing of this machine's own libraries or packages belongs in the build.
-set(CMAKE_FIND_ROOT_PATH "${ANYKEY_ZIG}")
+# Nothing of this machine's own libraries or packages belongs in the build:
+# the search is confined to zig's folder, which holds none.
+get_filename_component(anykey_zig_folder "${ANYKEY_ZIG}" DIRECTORY)
+set(CMAKE_FIND_ROOT_PATH "${anykey_zig_folder}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

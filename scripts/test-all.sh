@@ -3,7 +3,11 @@
 # test: the ci workflow presets (the terminal build with warnings as errors
 # and its packaging checks, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the MS-DOS program in DOSBox, the Windows
-# program under wine), then a bounded run of the key decoder's fuzzer.
+# program under wine, the static musl program and the end-to-end tests
+# against it, the two macOS programs, built only, the aarch64 program under
+# qemu-user and the i686 one), then a bounded run of the key decoder's
+# fuzzer. A workflow whose tests fail does not stop the others: the totals
+# line counts its failures, and the script fails at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +23,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 passed=0
 failed=0
 skipped=0
+failed_workflows=()
 
 # Runs one workflow and adds the counts of its CTest run to the totals.
 run_workflow() {
@@ -39,7 +44,7 @@ run_workflow() {
   failed=$((failed + workflow_failed))
   skipped=$((skipped + workflow_skipped))
   passed=$((passed + workflow_total - workflow_failed - workflow_skipped))
-  ((status == 0)) || exit "$status"
+  ((status == 0)) || failed_workflows+=("$workflow")
 }
 
 for workflow in "${workflows[@]}"; do
@@ -51,3 +56,7 @@ echo "=== fuzz ==="
 fuzz/run
 
 echo "all tests: $passed passed, $failed failed, $skipped skipped"
+if ((${#failed_workflows[@]})); then
+  echo "failed workflows: ${failed_workflows[*]}" >&2
+  exit 1
+fi
