@@ -44,8 +44,14 @@ install(FILES ${manual_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONE
 # cmake --install); cmake/cpack_generators.cmake picks the right ones.
 set(package_files ${PROJECT_BINARY_DIR}/package)
 
-# The changelog is written in Debian's format, signed by the maintainer.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${package_files}/changelog @ONLY)
+# The Debian changelog, made from the upstream CHANGELOG.md and signed by
+# the maintainer.
+include(changelog)
+set(upstream_changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${upstream_changelog})
+changelog_to_debian(${upstream_changelog} ${PROJECT_NAME} "${ANYKEY_MAINTAINER}"
+  debian_changelog_text)
+file(WRITE ${package_files}/changelog "${debian_changelog_text}")
 set(debian_changelog_gz ${package_files}/debian/changelog.gz)
 add_gzipped_file(debian_changelog ${package_files}/changelog ${debian_changelog_gz})
 
@@ -79,27 +85,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
   COMPONENT rpm_files EXCLUDE_FROM_ALL)
 
 # RPM keeps its changelog in the package header: the same entries, in its
-# own format ("* Tue Dec 22 2026 name <address> - version-release" over "- "
-# items). Each version has had one build, release 1.
+# own format. Each version has had one build, release 1.
 set(CPACK_RPM_PACKAGE_RELEASE 1)
-file(STRINGS ${package_files}/changelog changelog_lines)
-set(rpm_changelog "")
-set(entry_items "")
-foreach(line IN LISTS changelog_lines)
-  if(line MATCHES "^[a-z0-9.+-]+ \\(([^)]+)\\)")
-    set(entry_version ${CMAKE_MATCH_1})
-  elseif(line MATCHES "^  \\* (.*)")
-    string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^    (.*)")
-    string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^ -- (.*)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-    string(APPEND rpm_changelog
-      "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n"
-      "${entry_items}\n")
-    set(entry_items "")
-  endif()
-endforeach()
-file(WRITE ${package_files}/rpm/changelog "${rpm_changelog}")
+changelog_to_rpm(${upstream_changelog} "${ANYKEY_MAINTAINER}" ${CPACK_RPM_PACKAGE_RELEASE}
+  rpm_changelog_text)
+file(WRITE ${package_files}/rpm/changelog "${rpm_changelog_text}")
 
 # --- the packages -----------------------------------------------------------
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -139,7 +129,14 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_CHANGELOG_FILE ${package_files}/rpm/changelog)
 # rpmbuild fills the Packager tag from this macro; CPack has no variable.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ANYKEY_MAINTAINER}")
+# The others make the package depend on the source alone: with
+# SOURCE_DATE_EPOCH set (scripts/release.sh sets it), the build time and
+# every file's time stamp are that time, and the build host is a fixed name
+# instead of this machine's.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${ANYKEY_MAINTAINER}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible")
 set(CPACK_RPM_USER_FILELIST
   "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}/LICENSE")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
@@ -150,4 +147,7 @@ include(CPack)
 
 if(BUILD_TESTING)
   add_subdirectory(tests/package)
+  if(ANYKEY_PACKAGE_TESTS)
+    add_subdirectory(tests/release)
+  endif()
 endif()

@@ -2,15 +2,19 @@
 # scripts/release.sh alike. Sourced; each function prints what it found to
 # standard error and returns non-zero when the artifact does not pass.
 
-# lintian --pedantic with info and experimental tags has nothing at all to
-# say about the .deb. Tags go to standard output; standard error has only
-# lintian's own notes (such as running as root).
-lint_deb() {
-  local deb=$1 tags status=0 notes
+# lintian_passes EXPLAINED FILE: lintian --pedantic with info and
+# experimental tags has nothing to say about FILE (a .deb, or a .changes
+# with all it lists) but tags that the extended regular expression
+# EXPLAINED matches. Tags go to standard output, as "W: package: tag
+# details"; standard error has only lintian's own notes (such as running as
+# root).
+lintian_passes() {
+  local explained=$1 file=$2 tags status=0 notes unexplained
   notes=$(mktemp)
-  tags=$(lintian --pedantic --display-info --display-experimental "$deb" 2>"$notes") || status=$?
-  if [[ $status -ne 0 || -n $tags ]]; then
-    echo "lintian --pedantic $deb (exit status $status):" >&2
+  tags=$(lintian --pedantic --display-info --display-experimental "$file" 2>"$notes") || status=$?
+  unexplained=$(sed -E 's/^[A-Z]: [^:]+: ([^ ]+).*/\1/' <<<"$tags" | grep -Ev "$explained" || true)
+  if [[ $status -ne 0 || -n $unexplained ]]; then
+    echo "lintian --pedantic $file (exit status $status):" >&2
     printf '%s\n' "$tags" >&2
     cat "$notes" >&2
     rm -f "$notes"
@@ -19,23 +23,39 @@ lint_deb() {
   rm -f "$notes"
 }
 
-# rpmlint reports no error but no-signature (the package is not signed) and
-# no warning beyond the ones the README's "Install and package" section
-# gives reasons for.
-readonly kRpmlintExplainedWarnings='^(non-coherent-filename|no-url-tag|no-manual-page-for-binary|manpage-not-compressed|invalid-license)$'
-lint_rpm() {
-  local rpm=$1 report unexplained
-  report=$(rpmlint "$rpm" 2>&1) || true
+# The .deb: lintian has nothing at all to say.
+lint_deb() {
+  lintian_passes '^$' "$1"
+}
+
+# rpmlint_passes EXPLAINED FILE...: rpmlint reports no error but
+# no-signature (the packages are not signed) and no warning or error whose
+# tag the extended regular expression EXPLAINED does not match, and its
+# closing summary shows that it read the packages and spec files given.
+rpmlint_passes() {
+  local explained=$1 report unexplained packages=0 specs=0 file
+  shift
+  for file in "$@"; do
+    if [[ $file == *.spec ]]; then specs=$((specs + 1)); else packages=$((packages + 1)); fi
+  done
+  local summary=" $packages packages and $specs specfiles checked;"
+  report=$(rpmlint "$@" 2>&1) || true
   # Findings read "anykey.x86_64: E: tag details".
-  unexplained=$(awk -v explained="$kRpmlintExplainedWarnings" '
-    $2 == "E:" && $3 != "no-signature" { print; next }
+  unexplained=$(awk -v explained="$explained" '
+    $2 == "E:" && $3 != "no-signature" && $3 !~ explained { print; next }
     $2 == "W:" && $3 !~ explained { print }' <<<"$report")
-  # The closing summary shows that rpmlint did read the package.
-  if [[ -n $unexplained || $report != *' 1 packages and '* ]]; then
-    echo "rpmlint $rpm:" >&2
+  if [[ -n $unexplained || $report != *"$summary"* ]]; then
+    echo "rpmlint $*:" >&2
     printf '%s\n' "$report" >&2
     return 1
   fi
+}
+
+# The .rpm passes rpmlint with no warning beyond the ones the README's
+# "Install and package" section gives reasons for.
+readonly kRpmlintExplainedWarnings='^(non-coherent-filename|no-url-tag|no-manual-page-for-binary|manpage-not-compressed|invalid-license)$'
+lint_rpm() {
+  rpmlint_passes "$kRpmlintExplainedWarnings" "$1"
 }
 
 # The program is built hardened: PIE, stack protector, fortified functions,

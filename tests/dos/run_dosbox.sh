@@ -3,8 +3,9 @@
 #
 #   run_dosbox.sh MACHINE WORK_DIR BATCH FILE...
 #
-# WORK_DIR is emptied and becomes drive C:, FILE... are copied into it and
-# DOSBox (machine type MACHINE) runs BATCH there, then exits. The batch
+# WORK_DIR is emptied and becomes drive C:, FILE... (folders with all they
+# hold) are copied into it and DOSBox (machine type MACHINE) runs BATCH
+# there, then exits. The batch
 # writes RESULTS.TXT and the screen dumps; check_case.sh reads them. Fails
 # if DOSBox does not finish in time or the batch did not reach its end.
 # DOSBOX may name the emulator; ANYKEY_DOSBOX_TIMEOUT bounds the session.
@@ -19,7 +20,7 @@ shift 3
 
 rm -rf "$work_dir"
 mkdir -p "$work_dir/home"
-cp "$@" "$work_dir/"
+cp -R "$@" "$work_dir/"
 
 # Every device that could want a sound card, a window or a joystick is
 # switched off; nothing here is interactive.

@@ -1,15 +1,16 @@
 # cpack makes a Debian package with the project's name, version and
 # description, dependencies computed by dpkg-shlibdeps, the program and its
-# manual page under /usr, and Debian's copyright file and changelog, all
-# owned by root. lintian --pedantic finds nothing to report. Unpacked into a
+# manual page under /usr, and Debian's copyright file and the changelog
+# made from CHANGELOG.md, all owned by root. lintian --pedantic finds nothing to report. Unpacked into a
 # scratch root, the program is hardened, runs on a pseudo-terminal and exits
 # with the key it is given.
-# Usage: deb.sh BUILD_DIR VERSION DESCRIPTION LICENSE
+# Usage: deb.sh BUILD_DIR VERSION DESCRIPTION LICENSE CHANGELOG
 source "$(dirname "$0")/lib.sh"
 build_dir=$1
 version=$2
 description=$3
 licence=$4
+upstream_changelog=$5
 need cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian hardening-check script timeout
 
 # cpack builds and installs the tree it is started in.
@@ -61,6 +62,11 @@ grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$licence")$" "$copyright" 
 
 changelog_version=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog --file - --show-field Version)
 [[ $changelog_version == "$version" ]] || fail "changelog's last entry is $changelog_version, not $version"
+# Item for item, the upstream changelog's.
+debian_items=$(gzip -dc "$doc/changelog.gz" | sed -n 's/^  \* //p')
+upstream_items=$(sed -n 's/^- //p' "$upstream_changelog")
+[[ $debian_items == "$upstream_items" ]] ||
+  fail "changelog items:"$'\n'"$debian_items"$'\n'"are not those of $upstream_changelog:"$'\n'"$upstream_items"
 
 check_hardened "$root/usr/bin/anykey" || fail "the packaged program is not hardened"
 answers_on_a_terminal "$root/usr/bin/anykey"

@@ -1,16 +1,17 @@
 # cpack makes an RPM package named anykey-VERSION.ARCH.rpm with the
 # project's name, version, summary and MIT licence, dependencies computed by
 # rpmbuild, the program, its manual page and the licence file (marked as
-# one) under /usr, and the changelog in its header. rpmlint finds no error
+# one) under /usr, and the changelog made from CHANGELOG.md in its header. rpmlint finds no error
 # but the missing signature, and no warning beyond the ones the README
 # explains. Unpacked with rpm2cpio into a scratch root, the program is
 # hardened, runs on a pseudo-terminal and exits with the key it is given.
-# Usage: rpm.sh BUILD_DIR VERSION DESCRIPTION LICENSE
+# Usage: rpm.sh BUILD_DIR VERSION DESCRIPTION LICENSE CHANGELOG
 source "$(dirname "$0")/lib.sh"
 build_dir=$1
 version=$2
 description=$3
 licence=$4
+upstream_changelog=$5
 need cpack rpmbuild rpm rpm2cpio cpio rpmlint hardening-check script timeout
 
 (cd "$build_dir" && cpack -G RPM -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
@@ -42,6 +43,10 @@ expected=$'/usr/bin/anykey
   fail "documentation files: $(rpm --query --package --docfiles "$package")"
 rpm --query --package --changelog "$package" | head -n1 | grep -q " - $version-[0-9]*$" ||
   fail "changelog's last entry: $(rpm --query --package --changelog "$package" | head -n1)"
+rpm_items=$(rpm --query --package --changelog "$package" | sed -n 's/^- //p')
+upstream_items=$(sed -n 's/^- //p' "$upstream_changelog")
+[[ $rpm_items == "$upstream_items" ]] ||
+  fail "changelog items:"$'\n'"$rpm_items"$'\n'"are not those of $upstream_changelog:"$'\n'"$upstream_items"
 
 lint_rpm "$package" || fail "rpmlint finds what it should not"
 

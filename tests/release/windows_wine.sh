@@ -1,0 +1,17 @@
+# anykey.exe from the Windows zip runs under wine: the README's batch file,
+# run by wine's cmd once per key, takes the branch each key's status picks
+# (the Windows tests' own batch check, on the program from the zip).
+# Usage: windows_wine.sh WORK_DIR
+source "$(dirname "$0")/lib.sh"
+release_of "$1"
+need unzip wine wineserver
+
+unpacked=$scratch/windows
+unzip_to "$dist/anykey-$version-windows-x64.zip" "$unpacked"
+wine_sh=$clone/tests/windows/wine.sh
+prefix=$scratch/wine-prefix
+trap 'bash "$wine_sh" "$prefix" stop; rm -rf "$scratch"' EXIT
+bash "$wine_sh" "$prefix" start || fail "no wine prefix"
+bash "$clone/tests/windows/batch.sh" "$wine_sh" "$prefix" "$clone/README.md" \
+  "$unpacked/anykey.exe" "$scratch/batch" || fail "the zip's anykey.exe under wine"
+echo "ok: the zip's anykey.exe answered every key under wine's cmd"
