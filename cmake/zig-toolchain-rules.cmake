@@ -11,4 +11,4 @@ set(CMAKE_CXX_VERBOSE_FLAG "-v")
 # exceptions, no RTTI, no library calls), and should it ever come to need
 # something, the link now fails instead of taking it in.
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "\"${ANYKEY_ZIG}\" cc --target=${ANYKEY_ZIG_TARGET} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+  "\"${ANYKEY_ZIG}\" cc --target=${ANYKEY_ZIG_TARGET} ${anykey_zig_link_mode} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")

@@ -12,6 +12,9 @@
 
 # One row per target: zig's name, CMake's system and processor, and how
 # programs link (musl: statically; with CMake's PIE flags, static-pie).
+# How they link is the toolchain's own rule (zig-toolchain-rules.cmake),
+# not a linker flag of the builder's, which the hardening would take for a
+# choice against PIE.
 set(anykey_zig_targets
   "x86_64-macos|Darwin|x86_64|"
   "aarch64-macos|Darwin|arm64|"
@@ -29,7 +32,7 @@ foreach(row IN LISTS anykey_zig_targets)
   if(name STREQUAL "${ANYKEY_ZIG_TARGET}")
     list(GET fields 1 CMAKE_SYSTEM_NAME)
     list(GET fields 2 CMAKE_SYSTEM_PROCESSOR)
-    list(GET fields 3 CMAKE_EXE_LINKER_FLAGS_INIT)
+    list(GET fields 3 anykey_zig_link_mode)
   endif()
 endforeach()
 if(NOT CMAKE_SYSTEM_NAME)
