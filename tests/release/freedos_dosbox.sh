@@ -43,7 +43,7 @@ bash "$dos_tests/run_dosbox.sh" vga "$work" RELEASE.BAT "$scratch/RELEASE.BAT" \
   "$package/APPINFO" "$package/BIN" "$package/DOC" "$package/SOURCE" ||
   fail "DOSBox did not run the batch to its end"
 bash "$dos_tests/check_case.sh" "$work" "$kCase" --screen "$kScreen" --exit 97 \
-  --prompt "$kPrompt" || fail "BIN\\ANYKEY.COM from the package"
+  --prompt "$kPrompt" --prompt-line "$(<"$fixtures/tests/dos/prompt_line.txt")" || fail "BIN\\ANYKEY.COM from the package"
 
 # The typed screen: five header bytes (mode, columns, rows, cursor row and
 # column), then character and attribute of every cell. Each row's text,
