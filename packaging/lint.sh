@@ -51,8 +51,8 @@ rpmlint_passes() {
   fi
 }
 
-# The .rpm passes rpmlint with no warning beyond the ones the README's
-# "Install and package" section gives reasons for.
+# The .rpm passes rpmlint with no warning beyond the ones HACKING.md's
+# "What the linters say" gives reasons for.
 readonly kRpmlintExplainedWarnings='^(non-coherent-filename|no-url-tag|no-manual-page-for-binary|manpage-not-compressed|invalid-license)$'
 lint_rpm() {
   rpmlint_passes "$kRpmlintExplainedWarnings" "$1"
