@@ -25,7 +25,6 @@
 
 #include "emulated_screen.h"
 #include "linux_console_pen.h"
-#include "process_sample.h"
 #include "prompt.h"
 #include "pty_session.h"
 

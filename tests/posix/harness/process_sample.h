@@ -1,6 +1,5 @@
 // What a program on a terminal is doing, as the kernel shows it: its state
-// and counters in /proc (Linux), whether it has put its terminal into raw
-// input, and waits until it sleeps in its read. The end-to-end tests and
+// and counters in /proc (Linux), and waits until it sleeps in its read. The end-to-end tests and
 // the benchmarks both measure with these. Header-only, so that the
 // benchmarks, which are built without the tests, need no library for it.
 #ifndef ANYKEY_TESTS_POSIX_HARNESS_PROCESS_SAMPLE_H
@@ -72,11 +71,11 @@ inline ProcessSample sample_process(pid_t pid) {
   return sample;
 }
 
-// Echo, canonical input, signal keys, the extended keys, flow control and
-// CR-to-NL translation all off: each key reaches the reader as typed.
-inline bool is_raw_input(const termios &settings) {
-  return (settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0 &&
-         (settings.c_iflag & (IXON | ICRNL)) == 0;
+// Input neither canonical nor echoed: each key reaches the reader as it is
+// typed, unseen. What every reader of one key sets (bash's `read -s -n 1`
+// too); raw input takes more away (pty_session.h's is_raw_input).
+inline bool reads_keys_unseen(const termios &settings) {
+  return (settings.c_lflag & (ICANON | ECHO)) == 0;
 }
 
 // Waits until `pid` sleeps in the kernel (state S), looking every `poll`,
@@ -94,9 +93,9 @@ inline bool wait_until_asleep(pid_t pid, std::chrono::nanoseconds patience,
   }
 }
 
-// Waits until `pid` reads its key: it has put `terminal` (either side of a
-// pseudo-terminal) into raw input and sleeps in the kernel; where /proc
-// shows nothing, raw input alone has to do. Looks every `poll`, calling
+// Waits until `pid` reads its key: it has set `terminal` (either side of a
+// pseudo-terminal) to read keys unseen and sleeps in the kernel; where
+// /proc shows nothing, the settings alone have to do. Looks every `poll`, calling
 // `meanwhile` (if any) before each look, for at most `patience`; false if
 // the program did not get there, or ended first.
 inline bool wait_until_reading(pid_t pid, int terminal, std::chrono::nanoseconds patience,
@@ -107,7 +106,7 @@ inline bool wait_until_reading(pid_t pid, int terminal, std::chrono::nanoseconds
   for (;;) {
     if (meanwhile) meanwhile();
     termios settings{};
-    if (tcgetattr(terminal, &settings) == 0 && is_raw_input(settings)) {
+    if (tcgetattr(terminal, &settings) == 0 && reads_keys_unseen(settings)) {
       const char state = proc_shown ? sample_process(pid).state : 'S';
       if (state == 'S') return true;
       if (state == 'X') return false;

@@ -50,6 +50,11 @@ termios distinctive_settings(termios settings) {
   return settings;
 }
 
+bool is_raw_input(const termios &settings) {
+  return (settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0 &&
+         (settings.c_iflag & (IXON | ICRNL)) == 0;
+}
+
 std::string settings_difference(const termios &before, const termios &after) {
   std::ostringstream out;
   out << std::hex;

@@ -41,6 +41,10 @@ std::string describe(int status);
 // `settings` stays.
 termios distinctive_settings(termios settings);
 
+// Echo, canonical input, the signal and extended keys, flow control and
+// CR-to-NL translation all off: each key reaches the reader as typed.
+bool is_raw_input(const termios &settings);
+
 // Empty when the two are the same, else what differs.
 std::string settings_difference(const termios &before, const termios &after);
 
