@@ -1,7 +1,8 @@
 // What a program on a terminal is doing, as the kernel shows it: its state
-// and counters in /proc (Linux), and waits until it sleeps in its read. The end-to-end tests and
-// the benchmarks both measure with these. Header-only, so that the
-// benchmarks, which are built without the tests, need no library for it.
+// and counters in /proc (Linux), and waits until it sleeps in its read.
+// The end-to-end tests and the benchmarks both measure with these.
+// Header-only, so that the benchmarks, which are built without the tests,
+// need no library for it.
 #ifndef ANYKEY_TESTS_POSIX_HARNESS_PROCESS_SAMPLE_H
 #define ANYKEY_TESTS_POSIX_HARNESS_PROCESS_SAMPLE_H
 
