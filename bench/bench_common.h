@@ -1,16 +1,14 @@
-// What the bench programs share: the clock, pauses, and whether a child
-// sleeps in the kernel.
+// What the bench programs share: the clock and pauses. What a child is
+// doing (/proc, its terminal settings) comes from the test harness's
+// process_sample.h, which the end-to-end tests measure with too.
 #ifndef ANYKEY_BENCH_BENCH_COMMON_H
 #define ANYKEY_BENCH_BENCH_COMMON_H
 
-#include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace bench {
 
@@ -34,24 +32,6 @@ inline void sleep_ns(Nanoseconds duration) {
   pause.tv_sec = static_cast<time_t>(duration / kNanosecondsPerSecond);
   pause.tv_nsec = static_cast<long>(duration % kNanosecondsPerSecond);
   nanosleep(&pause, nullptr);
-}
-
-// Linux shows the scheduler state in /proc; where there is none, the
-// terminal settings alone have to do.
-inline bool is_asleep(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  FILE *stat = std::fopen(path.c_str(), "r");
-  if (stat == nullptr) {
-    return true;
-  }
-  char line[512] = {};
-  const std::size_t length = std::fread(line, 1, sizeof line - 1, stat);
-  std::fclose(stat);
-  line[length] = '\0';
-  // The command name may hold spaces and brackets; the state follows the
-  // last ')'.
-  const char *name_end = std::strrchr(line, ')');
-  return name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'S';
 }
 
 }  // namespace bench

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,11 @@
 #endif
 
 #include "bench_common.h"
+#include "process_sample.h"
 
 namespace {
 
 using bench::die;
-using bench::is_asleep;
 using bench::kNanosecondsPerSecond;
 using bench::Nanoseconds;
 using bench::now;
@@ -98,18 +99,9 @@ Run probe_once(const char *anykey, Nanoseconds delay) {
 
   Run run;
   const Nanoseconds deadline = now() + kRunTimeoutNs;
-  for (;;) {
-    drain(master);
-    termios settings{};
-    if (tcgetattr(slave, &settings) == 0 && (settings.c_lflag & (ICANON | ECHO)) == 0 &&
-        is_asleep(pid))
-      break;
-    if (now() > deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    sleep_ns(kSettlePollNs);
-  }
+  if (!harness::wait_until_reading(pid, slave, std::chrono::nanoseconds(kRunTimeoutNs),
+                                   std::chrono::nanoseconds(kSettlePollNs), [&] { drain(master); }))
+    kill(pid, SIGKILL);
 
   const Nanoseconds burst = now();
   if (write(master, kBurst, sizeof kBurst - 1) < 0) die("write");
@@ -180,8 +172,8 @@ int main(int argc, char **argv) {
     for (const auto &[left, count] : others)
       instead += (instead.empty() ? "" : ", ") + left + " x" + std::to_string(count);
     if (failed > 0)
-      instead += (instead.empty() ? "" : ", ") + std::string("no 97 or hung x") +
-                 std::to_string(failed);
+      instead +=
+          (instead.empty() ? "" : ", ") + std::string("no 97 or hung x") + std::to_string(failed);
     const int out_of_order = runs - in_order - failed;
     std::printf("| %d | %d | %d | %d | %s |\n", delay_us, runs, in_order, out_of_order,
                 instead.empty() ? "-" : instead.c_str());

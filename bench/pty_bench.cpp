@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,13 +40,13 @@
 #endif
 
 #include "bench_common.h"
-#include "key_decoder.h"  // kEscapeTimeoutMs
-#include "prompt.h"       // kPromptLine
+#include "key_decoder.h"     // kEscapeTimeoutMs
+#include "process_sample.h"  // the /proc sampling, shared with the tests
+#include "prompt.h"          // kPromptLine
 
 namespace {
 
 using bench::die;
-using bench::is_asleep;
 using bench::kNanosecondsPerSecond;
 using bench::Nanoseconds;
 using bench::now;
@@ -66,8 +67,7 @@ constexpr int kCpuBatch = 20;
 constexpr int kCpuWaitMs = 1000;
 // A run that has not finished by then has hung: it is killed and counted.
 constexpr unsigned kRunTimeoutSeconds = 5;
-constexpr Nanoseconds kRunTimeoutNs =
-    kRunTimeoutSeconds * kNanosecondsPerSecond;
+constexpr Nanoseconds kRunTimeoutNs = kRunTimeoutSeconds * kNanosecondsPerSecond;
 // How often to look whether the child has reached its read.
 constexpr Nanoseconds kSettlePollNs = 20000;
 
@@ -127,8 +127,7 @@ Nanoseconds read_until(Child &child, const std::string &text) {
       return -1;
     }
     pollfd readable{child.master, POLLIN, 0};
-    const int ready =
-        poll(&readable, 1, static_cast<int>(left / kNanosecondsPerMs + 1));
+    const int ready = poll(&readable, 1, static_cast<int>(left / kNanosecondsPerMs + 1));
     if (ready < 0 && errno != EINTR) {
       die("poll");
     }
@@ -148,48 +147,22 @@ Nanoseconds read_until(Child &child, const std::string &text) {
   return now();
 }
 
-// A number from /proc/<pid>/status on Linux ("VmHWM", "voluntary_ctxt_
-// switches"); -1 where there is none.
-long status_field(pid_t pid, const std::string &name) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  FILE *status = std::fopen(path.c_str(), "r");
-  if (status == nullptr) {
-    return -1;
-  }
-  long value = -1;
-  char line[256];
-  while (value < 0 && std::fgets(line, sizeof line, status) != nullptr) {
-    const std::string text = line;
-    if (text.compare(0, name.size() + 1, name + ":") == 0) {
-      value = std::strtol(text.c_str() + name.size() + 1, nullptr, 10);
-    }
-  }
-  std::fclose(status);
-  return value;
-}
-
 // Times the process was switched in and out; each wake-up of a waiting
-// program is one.
+// program is one. -1 where /proc shows none.
 long context_switches(pid_t pid) {
-  const long voluntary = status_field(pid, "voluntary_ctxt_switches");
-  const long forced = status_field(pid, "nonvoluntary_ctxt_switches");
-  return voluntary < 0 || forced < 0 ? -1 : voluntary + forced;
+  const harness::ProcessSample sample = harness::sample_process(pid);
+  return sample.voluntary_switches < 0 || sample.involuntary_switches < 0
+             ? -1
+             : sample.voluntary_switches + sample.involuntary_switches;
 }
 
 // Waits until the child has put its terminal into raw input and sleeps in
 // its read, so that a key written now times the key's own path and not the
 // rest of the start-up. The master reports the slave's settings.
 bool wait_until_reading(const Child &child) {
-  const Nanoseconds deadline = now() + kRunTimeoutNs;
-  while (now() < deadline) {
-    termios settings{};
-    if (tcgetattr(child.master, &settings) == 0 &&
-        (settings.c_lflag & (ICANON | ECHO)) == 0 && is_asleep(child.pid)) {
-      return true;
-    }
-    sleep_ns(kSettlePollNs);
-  }
-  return false;
+  return harness::wait_until_reading(child.pid, child.master,
+                                     std::chrono::nanoseconds(kRunTimeoutNs),
+                                     std::chrono::nanoseconds(kSettlePollNs));
 }
 
 void on_alarm(int) {}
@@ -237,8 +210,7 @@ double kibibytes(const rusage &usage) {
 }
 
 bool exited_with(const Ending &ending, int code) {
-  return ending.finished && WIFEXITED(ending.status) &&
-         WEXITSTATUS(ending.status) == code;
+  return ending.finished && WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == code;
 }
 
 // One program, one kind of run, all the figures that run yields.
@@ -259,8 +231,7 @@ const std::string kPromptEnd = kPromptLine;
 // Starts `command`, times the prompt, then (unless `key` is 0) waits until
 // the program reads, writes `key` and times the exit. `expected` is the
 // exit status that shows the run went as meant.
-void run_once(const std::vector<std::string> &command, char key, int expected,
-              Samples &samples) {
+void run_once(const std::vector<std::string> &command, char key, int expected, Samples &samples) {
   Child child = spawn(command, nullptr);
   const Nanoseconds prompt_seen = read_until(child, kPromptEnd);
   if (prompt_seen < 0 || (key != 0 && !wait_until_reading(child))) {
@@ -271,7 +242,7 @@ void run_once(const std::vector<std::string> &command, char key, int expected,
   Nanoseconds key_written = 0;
   long own_peak = -1;
   if (key != 0) {
-    own_peak = status_field(child.pid, "VmHWM");
+    own_peak = harness::sample_process(child.pid).peak_resident_kib;
     key_written = now();
     if (write(child.master, &key, 1) != 1) {
       die("write to the master");
@@ -336,8 +307,7 @@ void measure_waiting(const std::string &anykey, int runs, WaitCost &cost) {
     bool ready = false;
   };
   for (int started = 0; started < runs; started += kCpuBatch) {
-    std::vector<Waiter> waiters(
-        static_cast<std::size_t>(std::min(kCpuBatch, runs - started)));
+    std::vector<Waiter> waiters(static_cast<std::size_t>(std::min(kCpuBatch, runs - started)));
     for (Waiter &waiter : waiters) {
       waiter.child = spawn({anykey}, nullptr);
     }
@@ -359,11 +329,9 @@ void measure_waiting(const std::string &anykey, int runs, WaitCost &cost) {
       }
       const Nanoseconds cpu_after = cpu_time(waiter.clock);
       const long switches_after = context_switches(waiter.child.pid);
-      cost.cpu_us.push_back(static_cast<double>(cpu_after - waiter.cpu_before) /
-                            1000);
+      cost.cpu_us.push_back(static_cast<double>(cpu_after - waiter.cpu_before) / 1000);
       if (switches_after >= 0 && waiter.switches_before >= 0) {
-        cost.switches.push_back(
-            static_cast<double>(switches_after - waiter.switches_before));
+        cost.switches.push_back(static_cast<double>(switches_after - waiter.switches_before));
       }
       if (write(waiter.child.master, &kPlainKey, 1) != 1 ||
           !exited_with(reap(waiter.child), kPlainKey)) {
@@ -388,28 +356,23 @@ Summary summarise(std::vector<double> samples) {
   }
   std::sort(samples.begin(), samples.end());
   const std::size_t middle = samples.size() / 2;
-  summary.median = samples.size() % 2 == 1
-                       ? samples[middle]
-                       : (samples[middle - 1] + samples[middle]) / 2;
+  summary.median =
+      samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
   // Nearest rank: the smallest sample that 90 % of the runs do not exceed.
-  const auto rank = static_cast<std::size_t>(
-      std::ceil(0.9 * static_cast<double>(samples.size())));
+  const auto rank = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(samples.size())));
   summary.p90 = samples[rank - 1];
   summary.max = samples.back();
   return summary;
 }
 
-void print_row(const char *what, const Summary &summary, const char *unit,
-               int decimals, const std::string &target,
-               const std::string &met) {
-  std::printf("| %s | %.*f %s | %.*f %s | %zu | %s | %s |\n", what, decimals,
-              summary.median, unit, decimals, summary.p90, unit, summary.runs,
-              target.c_str(), met.c_str());
+void print_row(const char *what, const Summary &summary, const char *unit, int decimals,
+               const std::string &target, const std::string &met) {
+  std::printf("| %s | %.*f %s | %.*f %s | %zu | %s | %s |\n", what, decimals, summary.median, unit,
+              decimals, summary.p90, unit, summary.runs, target.c_str(), met.c_str());
 }
 
 std::string verdict(bool met, const std::string &detail) {
-  return std::string(met ? "yes" : "**no**") +
-         (detail.empty() ? "" : " (" + detail + ")");
+  return std::string(met ? "yes" : "**no**") + (detail.empty() ? "" : " (" + detail + ")");
 }
 
 std::string format(const char *pattern, double value) {
@@ -456,8 +419,7 @@ std::string capture_prompt(const std::string &anykey) {
   written.resize(written.find(kPromptEnd) + kPromptEnd.size());
   // The prompt travels to the floor and to bash as an argument.
   if (written.find('\0') != std::string::npos) {
-    std::fprintf(stderr, "pty_bench: %s wrote a NUL byte in its prompt\n",
-                 anykey.c_str());
+    std::fprintf(stderr, "pty_bench: %s wrote a NUL byte in its prompt\n", anykey.c_str());
     std::exit(1);
   }
   return written;
@@ -467,8 +429,7 @@ std::string capture_prompt(const std::string &anykey) {
 
 int main(int argc, char **argv) {
   if (argc < 3 || argc > 5) {
-    std::fprintf(stderr, "usage: %s ANYKEY FLOOR [ROUNDS [CPU_RUNS]]\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s ANYKEY FLOOR [ROUNDS [CPU_RUNS]]\n", argv[0]);
     return 2;
   }
   const std::string anykey = argv[1];
@@ -476,9 +437,8 @@ int main(int argc, char **argv) {
   const int rounds = argc > 3 ? parse_count(argv[3]) : kDefaultRounds;
   const int cpu_runs = argc > 4 ? parse_count(argv[4]) : kDefaultCpuRuns;
 
-  void *shared =
-      mmap(nullptr, sizeof(std::atomic<Nanoseconds>), PROT_READ | PROT_WRITE,
-           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void *shared = mmap(nullptr, sizeof(std::atomic<Nanoseconds>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) {
     die("mmap");
   }
@@ -491,8 +451,8 @@ int main(int argc, char **argv) {
   const std::string prompt = capture_prompt(anykey);
   const std::vector<std::string> floor_command = {floor, prompt};
   const std::vector<std::string> anykey_command = {anykey};
-  const std::vector<std::string> bash_command = {
-      "/bin/bash", "-c", "read -rsn1 -p \"$1\"", "bash", prompt};
+  const std::vector<std::string> bash_command = {"/bin/bash", "-c", "read -rsn1 -p \"$1\"", "bash",
+                                                 prompt};
 
   // The programs take turns within each round, so a noisy neighbour on the
   // machine slows all of them alike rather than one. The order is shuffled
@@ -529,8 +489,7 @@ int main(int argc, char **argv) {
   measure_waiting(anykey, cpu_runs, waiting);
 
   std::vector<double> anykey_prompt_ms = anykey_plain.prompt_ms;
-  anykey_prompt_ms.insert(anykey_prompt_ms.end(),
-                          anykey_escape.prompt_ms.begin(),
+  anykey_prompt_ms.insert(anykey_prompt_ms.end(), anykey_escape.prompt_ms.begin(),
                           anykey_escape.prompt_ms.end());
   const Summary floor_prompt = summarise(floor_runs.prompt_ms);
   const Summary anykey_prompt = summarise(anykey_prompt_ms);
@@ -547,48 +506,38 @@ int main(int argc, char **argv) {
 
   std::printf("| what | median | p90 | runs | target | met? |\n");
   std::printf("|---|---:|---:|---:|---|---|\n");
-  print_row("exec to prompt: floor (C, one write)", floor_prompt, "ms", 3, "-",
-            "-");
+  print_row("exec to prompt: floor (C, one write)", floor_prompt, "ms", 3, "-", "-");
   print_row("exec to prompt: anykey", anykey_prompt, "ms", 3,
             format("<= %.1fx floor", kFloorRatioTarget),
-            verdict(anykey_ratio <= kFloorRatioTarget,
-                    format("%.2fx", anykey_ratio)));
+            verdict(anykey_ratio <= kFloorRatioTarget, format("%.2fx", anykey_ratio)));
   print_row("exec to prompt: bash read -rsn1 -p", bash_prompt, "ms", 3, "-",
             format("%.2fx floor", bash_ratio));
-  print_row("Escape to exit: anykey", escape, "ms", 3,
-            format("<= %.0f ms", escape_target_ms),
+  print_row("Escape to exit: anykey", escape, "ms", 3, format("<= %.0f ms", escape_target_ms),
             verdict(escape.median <= escape_target_ms, ""));
-  print_row("'a' to exit: anykey", plain, "ms", 3,
-            format("< %.0f ms", kPlainKeyTargetMs),
+  print_row("'a' to exit: anykey", plain, "ms", 3, format("< %.0f ms", kPlainKeyTargetMs),
             verdict(plain.median < kPlainKeyTargetMs, ""));
   print_row("'a' to exit: bash read", bash_plain, "ms", 3, "-", "-");
   // "No measurable CPU": not one run used any.
-  print_row(
-      "CPU during a 1 s wait: anykey", cpu, "us", 1, "0 in every run",
-      verdict(cpu.runs > 0 && cpu.max == 0, format("max %.1f us", cpu.max)));
+  print_row("CPU during a 1 s wait: anykey", cpu, "us", 1, "0 in every run",
+            verdict(cpu.runs > 0 && cpu.max == 0, format("max %.1f us", cpu.max)));
   if (switches.runs > 0) {
-    print_row("wake-ups during a 1 s wait: anykey", switches, "", 0,
-              "0 in every run",
+    print_row("wake-ups during a 1 s wait: anykey", switches, "", 0, "0 in every run",
               verdict(switches.max == 0, format("max %.0f", switches.max)));
   }
-  print_row("peak RSS (ru_maxrss): floor", summarise(floor_runs.peak_rss_kib),
-            "KiB", 0, "-", "-");
-  print_row("peak RSS (ru_maxrss): anykey",
-            summarise(anykey_plain.peak_rss_kib), "KiB", 0, "-", "-");
-  print_row("peak RSS (ru_maxrss): bash", summarise(bash_runs.peak_rss_kib),
-            "KiB", 0, "-", "-");
-  print_row("ru_maxrss of a fork that never execs", summarise(forked_image),
-            "KiB", 0, "-", "-");
+  print_row("peak RSS (ru_maxrss): floor", summarise(floor_runs.peak_rss_kib), "KiB", 0, "-", "-");
+  print_row("peak RSS (ru_maxrss): anykey", summarise(anykey_plain.peak_rss_kib), "KiB", 0, "-",
+            "-");
+  print_row("peak RSS (ru_maxrss): bash", summarise(bash_runs.peak_rss_kib), "KiB", 0, "-", "-");
+  print_row("ru_maxrss of a fork that never execs", summarise(forked_image), "KiB", 0, "-", "-");
   if (!anykey_plain.own_peak_kib.empty()) {
-    print_row("own peak RSS while waiting (VmHWM): anykey",
-              summarise(anykey_plain.own_peak_kib), "KiB", 0, "-", "-");
-    print_row("own peak RSS while waiting (VmHWM): bash",
-              summarise(bash_runs.own_peak_kib), "KiB", 0, "-", "-");
+    print_row("own peak RSS while waiting (VmHWM): anykey", summarise(anykey_plain.own_peak_kib),
+              "KiB", 0, "-", "-");
+    print_row("own peak RSS while waiting (VmHWM): bash", summarise(bash_runs.own_peak_kib), "KiB",
+              0, "-", "-");
   }
 
-  const int failures = floor_runs.failures + anykey_plain.failures +
-                       anykey_escape.failures + bash_runs.failures +
-                       waiting.failures;
+  const int failures = floor_runs.failures + anykey_plain.failures + anykey_escape.failures +
+                       bash_runs.failures + waiting.failures;
   std::printf(
       "\n%d rounds after %d warm-up rounds; %d one-second waits, %d "
       "side by side; %d runs hung or ended with an unexpected status "
@@ -598,8 +547,8 @@ int main(int argc, char **argv) {
     std::printf(
         "Left out: floor %d, anykey 'a' %d, anykey Escape %d, bash %d, "
         "waiting %d.\n",
-        floor_runs.failures, anykey_plain.failures, anykey_escape.failures,
-        bash_runs.failures, waiting.failures);
+        floor_runs.failures, anykey_plain.failures, anykey_escape.failures, bash_runs.failures,
+        waiting.failures);
   }
   return 0;
 }

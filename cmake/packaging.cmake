@@ -144,10 +144,3 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses)
 set(CPACK_RPM_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}.${CMAKE_SYSTEM_PROCESSOR}.rpm")
 include(CPack)
-
-if(BUILD_TESTING)
-  add_subdirectory(tests/package)
-  if(ANYKEY_PACKAGE_TESTS)
-    add_subdirectory(tests/release)
-  endif()
-endif()

@@ -36,7 +36,8 @@ packages_without_recommends=(
 # The cross builds: Debian's cross compilers, with the targets' own C and
 # C++ libraries, GoogleTest and libvterm from Debian's multiarch packages;
 # qemu-user runs the aarch64 programs, the kernel the i686 ones; llvm's
-# llvm-readobj reads what each build made (tests/binary), Mach-O included.
+# llvm-readobj reads what each build made (tests/posix/binary), Mach-O
+# included.
 foreign_architectures=(arm64 i386)
 packages+=(
   g++-aarch64-linux-gnu g++-i686-linux-gnu llvm

@@ -2,7 +2,7 @@
 # (fail, need, scratch, answers_on_a_terminal). run.sh makes the release
 # they check: WORK_DIR/first is a clone of the commit under test, and
 # WORK_DIR/first/dist what scripts/release.sh wrote there.
-source "$(dirname "${BASH_SOURCE[0]}")/../package/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../posix/package/lib.sh"
 
 skip() {
   echo "SKIP: $*" >&2

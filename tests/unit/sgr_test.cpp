@@ -58,12 +58,12 @@ TEST(Sgr, LinuxConsoleShowsTheAttributeThenPlainTextAfterThePutBack) {
     for (int attribute = 0; attribute < 256; ++attribute) {
       const auto a = static_cast<unsigned char>(attribute);
       e2e::LinuxConsolePen console;
-      console.Feed(f.pen);
-      console.Feed(sgr_text(a));
-      EXPECT_EQ(int{console.Attribute()}, (f.plain & 0x70) | (a & 0x8F))
+      console.feed(f.pen);
+      console.feed(sgr_text(a));
+      EXPECT_EQ(int{console.attribute()}, (f.plain & 0x70) | (a & 0x8F))
           << f.name << ", attribute " << attribute;
-      console.Feed(console::kRenditionPutBack);
-      EXPECT_EQ(int{console.Attribute()}, f.plain) << f.name << ", attribute " << attribute;
+      console.feed(console::kRenditionPutBack);
+      EXPECT_EQ(int{console.attribute()}, f.plain) << f.name << ", attribute " << attribute;
     }
   }
 }

@@ -4,7 +4,7 @@
 #   check_case.sh RESULTS_DIR WHAT --screen BACKGROUND ROW COLUMNS
 #                 --mode MODE [--typed-cursor COLUMN,ROW]  (ahead: where the
 #                 echo of the keys left the cursor)
-#                 [--status N] [--rest HEX]
+#                 --prompt-line TEXT [--status N] [--rest HEX]
 #
 # WHAT is "prompt": the exit status, the settings put back, the prompt's
 # cells and the screen around it, the cursor while anykey waits (not when
@@ -13,12 +13,14 @@
 # text written once anykey ended (keys it handed back, echoed, and the X
 # the case server writes) has the attribute the screen had before.
 #
+# The prompt line is the program's own, from src/prompt.h (CMake reads it
+# out and writes it to prompt_line.txt beside the cases file).
+#
 # Cells are PC text attributes, read from /dev/vcsa1: the prompt is light
 # blue (9) on the background; the task's text and what follows it are light
 # grey (7) on it.
 set -euo pipefail
 
-readonly kPrompt="               Press any key to return back to Qalto"
 readonly kMarker="task output"
 readonly kPromptForeground=9
 readonly kTextForeground=7
@@ -29,6 +31,7 @@ what=$2
 shift 2
 status=''
 rest=''
+prompt_line=''
 typed_cursor=''
 while (($#)); do
   case $1 in
@@ -37,9 +40,11 @@ while (($#)); do
     --typed-cursor) typed_cursor=$2 && shift 2 ;;
     --status) status=$2 && shift 2 ;;
     --rest) rest=$2 && shift 2 ;;
+    --prompt-line) prompt_line=$2 && shift 2 ;;
     *) echo "unknown option $1" >&2 && exit 2 ;;
   esac
 done
+[[ -n $prompt_line ]] || { echo "--prompt-line is needed" >&2 && exit 2; }
 
 failures=0
 fail() {
@@ -111,8 +116,8 @@ rows=$(header before 0)
 start_row=$row
 [[ $mode != ahead ]] || start_row=${typed_cursor#*,}
 prompt_row=$((start_row + 2))
-cursor_row=$((prompt_row + ${#kPrompt} / columns))
-cursor_column=$((${#kPrompt} % columns))
+cursor_row=$((prompt_row + ${#prompt_line} / columns))
+cursor_column=$((${#prompt_line} % columns))
 scrolled=$((cursor_row > rows - 1 ? cursor_row - (rows - 1) : 0))
 prompt_row=$((prompt_row - scrolled))
 cursor_row=$((cursor_row - scrolled))
@@ -138,7 +143,7 @@ case $what in
     marker_row=$((row - scrolled))
     if ((marker_row >= 0)); then check_text "$screen" "$marker_row" 0 "$kMarker" "$text_attribute"; fi
     check_blank_rows "$screen" $((start_row - scrolled + 1)) $((prompt_row - 1))
-    check_text "$screen" "$prompt_row" 0 "$kPrompt" "$(attribute "$kPromptForeground")"
+    check_text "$screen" "$prompt_row" 0 "$prompt_line" "$(attribute "$kPromptForeground")"
     if [[ $screen == prompt ]]; then
       got="$(header prompt 2),$(header prompt 3)"
       [[ $got == "$cursor_column,$cursor_row" ]] ||

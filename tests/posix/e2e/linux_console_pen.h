@@ -9,8 +9,8 @@
 // foreground. The pen is followed through everything written; the cells
 // are not: printed() keeps each printable character with the attribute it
 // was written in.
-#ifndef ANYKEY_TESTS_E2E_LINUX_CONSOLE_PEN_H
-#define ANYKEY_TESTS_E2E_LINUX_CONSOLE_PEN_H
+#ifndef ANYKEY_TESTS_POSIX_E2E_LINUX_CONSOLE_PEN_H
+#define ANYKEY_TESTS_POSIX_E2E_LINUX_CONSOLE_PEN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +29,12 @@ class LinuxConsolePen {
   // Light grey on black, the console's default colour (vc_def_color).
   static constexpr std::uint8_t kDefaultColour = 0x07;
 
-  void Feed(const std::string &bytes) {
-    for (const char byte : bytes) Feed(static_cast<std::uint8_t>(byte));
+  void feed(const std::string &bytes) {
+    for (const char byte : bytes) feed_byte(static_cast<std::uint8_t>(byte));
   }
 
   // The VGA attribute byte text written now gets.
-  std::uint8_t Attribute() const {
+  std::uint8_t attribute() const {
     std::uint8_t a = colour_;
     if (italic_) {
       a = static_cast<std::uint8_t>((a & 0xF0) | kItalicColour);
@@ -51,12 +51,12 @@ class LinuxConsolePen {
 
   // The attribute of plain text on the background now set: the default
   // foreground, no rendition.
-  std::uint8_t PlainAttribute() const {
+  std::uint8_t plain_attribute() const {
     return static_cast<std::uint8_t>((colour_ & 0xF0) | (kDefaultColour & 0x0F));
   }
 
   const std::vector<Glyph> &printed() const { return printed_; }
-  void ForgetPrinted() { printed_.clear(); }
+  void forget_printed() { printed_.clear(); }
 
  private:
   enum class State { kText, kEscape, kControlSequence };
@@ -71,13 +71,13 @@ class LinuxConsolePen {
   // change places.
   static constexpr std::uint8_t kVgaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-  void Feed(std::uint8_t byte) {
+  void feed_byte(std::uint8_t byte) {
     switch (state_) {
       case State::kText:
         if (byte == 0x1B) {
           state_ = State::kEscape;
         } else if (byte >= 0x20 && byte != 0x7F && (byte & 0xC0) != 0x80) {
-          printed_.push_back({byte < 0x80 ? static_cast<char>(byte) : '?', Attribute()});
+          printed_.push_back({byte < 0x80 ? static_cast<char>(byte) : '?', attribute()});
         }
         return;
       case State::kEscape:
@@ -93,14 +93,14 @@ class LinuxConsolePen {
         } else if (byte >= 0x3A && byte <= 0x3F) {
           private_ = true;  // ':' and the private markers: not an SGR this reads
         } else if (byte >= 0x40 && byte <= 0x7E) {
-          if (byte == 'm' && !private_) SelectGraphicRendition();
+          if (byte == 'm' && !private_) select_graphic_rendition();
           state_ = State::kText;
         }
         return;
     }
   }
 
-  void SelectGraphicRendition() {
+  void select_graphic_rendition() {
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
       const int p = parameters_[i];
       if (p == 0) {

@@ -16,7 +16,7 @@ need() {
   done
 }
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/lint.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../packaging/lint.sh"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/anykey-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

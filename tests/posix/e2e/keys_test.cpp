@@ -1,0 +1,295 @@
+// Keys on a terminal: what each key gives, what is typed behind it or
+// ahead of it, and where nothing may go back.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <string>
+
+#include "anykey_on_terminal.h"
+
+namespace e2e {
+namespace {
+
+using e2e::operator<<;  // the rows below print by their names
+
+struct KeyCase {
+  const char *name;
+  std::string bytes;  // what the terminal sends, all in one burst
+  int code;
+  // What the next reader gets: keys typed behind the key, and a byte that
+  // broke a sequence off, go back into the terminal's input in the order
+  // typed, as if typed after the prompt (Enter read as a newline).
+  std::string left;
+};
+
+class KeyPress : public AnykeyOnTerminal, public ::testing::WithParamInterface<KeyCase> {};
+
+// Nothing of the key is echoed; what goes back is echoed as it would be
+// when typed then, behind the prompt (a newline moves to the next row), and
+// in the colour the terminal had before the prompt.
+TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
+  const KeyCase &key = GetParam();
+  if (!key.left.empty() && !may_hand_back_input())
+    GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
+  open();
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  const VTermPos prompt_end = cursor();
+  press(key.bytes);
+  EXPECT_EQ(ending(), exited(key.code));
+  const std::size_t newline = key.left.rfind('\n');
+  const bool new_row = newline != std::string::npos;
+  const std::string last_line = new_row ? key.left.substr(newline + 1) : key.left;
+  const int echo_row = prompt_end.row + (new_row ? 1 : 0);
+  const int echo_col = new_row ? 0 : prompt_end.col;
+  EXPECT_EQ(row_text(prompt_end.row).substr(static_cast<std::size_t>(prompt_end.col)),
+            new_row ? "" : last_line)
+      << "echoed behind the prompt";
+  EXPECT_EQ(row_text(echo_row).substr(static_cast<std::size_t>(echo_col), last_line.size()),
+            last_line);
+  expect_echo_in_the_plain_colour(echo_row, echo_col, last_line.size());
+  EXPECT_EQ(cursor().row, echo_row);
+  EXPECT_EQ(cursor().col, echo_col + static_cast<int>(last_line.size()));
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), key.left);
+}
+
+const KeyCase kKeyCases[] = {
+    {"Enter", "\r", 13, ""},
+    {"Escape", "\x1b", 27, ""},
+    {"Space", " ", 32, ""},
+    {"LowerA", "a", 97, ""},
+    {"CtrlC", "\x03", 3, ""},
+    {"CtrlZ", "\x1a", 26, ""},
+    {"CtrlBackslash", "\x1c", 28, ""},
+    {"CtrlS", "\x13", 19, ""},
+    {"CtrlQ", "\x11", 17, ""},
+    {"CtrlD", "\x04", 4, ""},
+    {"CursorUpCsi", "\x1b[A", 0, ""},
+    {"CursorUpSs3", "\x1bOA", 0, ""},
+    {"F1Ss3", "\x1bOP", 0, ""},
+    {"F5", "\x1b[15~", 0, ""},
+    {"CtrlCursorUp", "\x1b[1;5A", 0, ""},
+    {"ShiftF3", "\x1b[1;2R", 0, ""},
+    {"LinuxConsoleF1", "\x1b[[A", 0, ""},
+    {"RxvtCtrlInsert", "\x1b[2^", 0, ""},
+    {"RxvtShiftInsert", "\x1b[2$", 0, ""},
+    {"RxvtCtrlShiftInsert", "\x1b[2@", 0, ""},
+    {"AltX", "\x1bx", 0, ""},
+    {"LatinSmallEAcute", "\xc3\xa9", 233, ""},
+    {"EuroSign", "\xe2\x82\xac", 0, ""},
+    {"InvalidByte", "\xff", 255, ""},
+    {"IncompleteUtf8", "\xc3", 195, ""},
+    {"KittyEscape", "\x1b[27u", 27, ""},
+    {"KittyCtrlC", "\x1b[99;5u", 3, ""},
+    // The keypad in application mode (ESC =) and in the kitty protocol.
+    {"KeypadEnterSs3", "\x1bOM", 13, ""},
+    {"KeypadPlusSs3", "\x1bOk", 43, ""},
+    {"KeypadOneSs3", "\x1bOq", 49, ""},
+    {"KittyKeypadEnter", "\x1b[57414u", 13, ""},
+    {"KittyKeypadPlus", "\x1b[57413u", 43, ""},
+    {"KittyKeypadOneWithNumLock", "\x1b[57400;129u", 49, ""},
+    // What is no key press is skipped whole, and the key after it answers.
+    {"FocusInThenA", "\x1b[Ia", 97, ""},
+    {"FocusOutThenA", "\x1b[Oa", 97, ""},
+    {"KittyReleaseThenB", "\x1b[97;1:3ub", 98, ""},
+    {"KittyReleaseOfUpThenA", "\x1b[1;1:3Aa", 97, ""},
+    {"KittyReleaseOfF1ThenA", "\x1b[1;1:3Pa", 97, ""},
+    {"KittyReleaseOfPageUpThenA", "\x1b[5;1:3~a", 97, ""},
+    {"DeviceAttributesThenA", "\x1b[?62;22c\x1b[>1;10;0ca", 97, ""},
+    {"StatusAndCursorPositionThenA", "\x1b[0n\x1b[12;40R\x1b[1;1Ra", 97, ""},
+    {"ModeReportThenA", "\x1b[?2004;2$ya", 97, ""},
+    {"KittyFlagsThenA", "\x1b[?1ua", 97, ""},
+    {"OscColourReplyThenA", "\x1b]11;rgb:1111/2222/3333\x1b\\a", 97, ""},
+    {"OscEndedByBelThenA",
+     "\x1b]10;rgb:ffff/ffff/ffff\x07"
+     "a",
+     97, ""},
+    {"DcsReplyThenA", "\x1bP>|xterm(390)\x1b\\a", 97, ""},
+    {"ApcReplyThenA", "\x1b_Gi=31;OK\x1b\\a", 97, ""},
+    {"PmAndSosThenA", "\x1b^pm\x1b\\\x1bXsos\x1b\\a", 97, ""},
+    {"X10MouseClickThenA", "\x1b[M !!\x1b[M#!!a", 97, ""},
+    {"SgrMouseClickThenA", "\x1b[<0;10;5M\x1b[<0;10;5ma", 97, ""},
+    {"UrxvtMouseClickThenA", "\x1b[32;10;5M\x1b[35;10;5Ma", 97, ""},
+    {"BracketedPasteThenA", "\x1b[200~echo pwned\r\x1b[201~a", 97, ""},
+    {"PasteHoldingEscapesThenA", "\x1b[200~\x1b[A\x03\x1b]0;x\x07\r\x1b[201~a", 97, ""},
+    {"StringCutOffByUp", "\x1b]11;rgb:1\x1b[A", 0, ""},
+    // Keys behind the key, in the order typed.
+    {"TwoLetters", "ab", 97, "b"},
+    {"EnterBehindAKey", "a\r", 97, "\n"},
+    {"CursorUpThenLetter", "\x1b[Aq", 0, "q"},
+    {"KeypadEnterSs3ThenLetter", "\x1bOMq", 13, "q"},
+    {"AltXThenLetter", "\x1bxq", 0, "q"},
+    {"EuroSignThenLetter", "\xe2\x82\xacq", 0, "q"},
+    {"BrokenUtf8ThenLetter", "\xc3q", 195, "q"},
+    {"CsiBrokenByEnter", "\x1b[1\r", 0, "\n"},
+    {"CsiBrokenByEnterThenLetters", "\x1b[1\rxy", 0, "\nxy"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases), ByName());
+
+// Typed while the terminal was cooked, the type-ahead has been echoed and
+// edited already: it stays as it was, and is not echoed a second time.
+TEST_F(AnykeyOnTerminal, KeyTypedBeforeTheStartIsTakenAtOnceAndTheRestStays) {
+  open();
+  type_ahead("xyz");
+  start();
+  EXPECT_EQ(ending(), exited('x'));
+  expect_prompt_at(5);
+  EXPECT_EQ(row_text(5), kPromptLine) << "type-ahead echoed again";
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), "yz");
+}
+
+// A key typed ahead is read as the key it was typed as, although the cooked
+// terminal has translated it (Enter into a line feed under ICRNL). What is
+// left goes back as the terminal had it.
+struct TypeAheadCase {
+  const char *name;
+  tcflag_t input_flags_set;  // on top of the distinctive settings (ICRNL)
+  tcflag_t input_flags_cleared;
+  std::string keys;
+  VTermPos echo_end;  // where the echo leaves the cursor, from row 3, column 6
+  int code;
+  std::string left;
+  bool read_past_the_key = false;  // what is left went back (TIOCSTI)
+};
+
+class TypedAhead : public AnykeyOnTerminal, public ::testing::WithParamInterface<TypeAheadCase> {};
+
+TEST_P(TypedAhead, GivesTheKeyTypedAndLeavesTheRestAsTheTerminalHadIt) {
+  const TypeAheadCase &c = GetParam();
+  if (c.read_past_the_key && !may_hand_back_input())
+    GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
+  ScreenSetup setup;
+  setup.input_flags_set = c.input_flags_set;
+  setup.input_flags_cleared = c.input_flags_cleared;
+  open(setup);
+  type_ahead_until_the_cursor_is_at(c.keys, c.echo_end);
+  start();
+  EXPECT_EQ(ending(), exited(c.code));
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), c.left);
+}
+
+const TypeAheadCase kTypeAheadCases[] = {
+    // Echoed as a line break: the cursor moves to the start of row 4.
+    {"EnterUnderIcrnl", 0, 0, "\r", {4, 0}, 13, ""},
+    {"EnterThenLettersUnderIcrnl", 0, 0, "\rxy", {4, 2}, 13, "xy"},
+    {"EnterUnderIcrnlAndInlcr", INLCR, 0, "\r", {4, 0}, 13, ""},
+    {"CtrlJUnderIgncr", IGNCR, 0, "\n", {4, 0}, 10, ""},
+    // A CR is no line break: ECHOCTL shows it as ^M.
+    {"CtrlJUnderIcrnlAndInlcr", INLCR, 0, "\n", {3, 8}, 10, ""},
+    {"EnterWithoutIcrnl", 0, ICRNL, "\r", {3, 8}, 13, ""},
+    {"LetterThenEnter", 0, 0, "a\r", {4, 0}, 'a', "\n"},
+    // The Enter that broke the sequence off goes back as the line feed it
+    // had become.
+    {"CsiBrokenByEnter", 0, 0, "\x1b[1\r", {4, 0}, 0, "\n", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, ::testing::ValuesIn(kTypeAheadCases), ByName());
+
+// A Ctrl-S typed behind the key reaches the terminal as if typed after the
+// prompt: under IXON it holds the terminal's output back, until Ctrl-Q. The
+// program has put its colour back first, and ends.
+TEST_F(AnykeyOnTerminal, CtrlSBehindTheKeyStopsTheTerminalNotTheProgram) {
+  if (!may_hand_back_input()) GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
+  open();
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  press("a\x13");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+  EXPECT_TRUE(output_stopped());
+  press("\x11");
+  EXPECT_TRUE(wait_until([&] { return !output_stopped(); })) << "Ctrl-Q did not start it again";
+  EXPECT_EQ(unread_input(), "");
+}
+
+// What is typed behind the key reaches a cooked reader as if typed after the
+// prompt ended: Enter ends the line, Backspace (here ^H) erases.
+struct CookedCase {
+  const char *name;
+  std::string bytes;  // in one burst, the key first
+  int code;
+  std::string line;  // what a cooked read gets next
+};
+
+class CookedReadAfterTheKey : public AnykeyOnTerminal,
+                              public ::testing::WithParamInterface<CookedCase> {};
+
+TEST_P(CookedReadAfterTheKey, GetsTheLineAsTyped) {
+  if (!may_hand_back_input()) GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
+  open();
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  press(GetParam().bytes);
+  EXPECT_EQ(ending(), exited(GetParam().code));
+  expect_terminal_restored();
+  EXPECT_EQ(cooked_line(), GetParam().line);
+}
+
+const CookedCase kCookedCases[] = {
+    {"EnterEndsTheLine", "a\r", 'a', "\n"},
+    {"BackspaceErases", "axy\x08z\r", 'a', "xz\n"},
+    {"EnterThatBrokeASequenceOff", "\x1b[1\rls\r", 0, "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, CookedReadAfterTheKey, ::testing::ValuesIn(kCookedCases), ByName());
+
+// Where the system's rules let nothing go back (here: the terminal is not
+// the program's controlling terminal), nothing past the key is read: it
+// stays queued as it came, raw, and nothing is echoed.
+class NothingHandedBack : public AnykeyOnTerminal, public ::testing::WithParamInterface<KeyCase> {
+ protected:
+  void read_the_key_on_another_terminal(bool unprivileged) {
+    open();
+    Launch launch;
+    launch.controlling_terminal = false;
+    launch.unprivileged = unprivileged;
+    launch.output = Stream::kFile;
+    start(launch);
+    ASSERT_TRUE(wait_until([&] { return is_raw_input(settings()); }));
+    const VTermPos before = cursor();
+    press(GetParam().bytes);
+    EXPECT_EQ(ending(), exited(GetParam().code));
+    EXPECT_EQ(settings_difference(baseline_, settings()), "");
+    EXPECT_EQ(row_text(before.row), marker(before.row)) << "something was echoed";
+    EXPECT_EQ(cursor().col, before.col) << "something was echoed";
+    EXPECT_EQ(unread_input(), GetParam().left);
+  }
+};
+
+TEST_P(NothingHandedBack, ReadsNoMoreThanTheKey) { read_the_key_on_another_terminal(true); }
+
+// The kernels would let root put bytes into any terminal; the program keeps
+// to the rule that holds for everyone.
+TEST_P(NothingHandedBack, ReadsNoMoreThanTheKeyAsRootToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  read_the_key_on_another_terminal(false);
+}
+
+const KeyCase kNotHandedBackCases[] = {
+    {"TwoLetters", "ab", 97, "b"},
+    {"CursorUpThenLetters", "\x1b[Aqr", 0, "qr"},
+    {"EnterBehindAKey", "a\r", 97, "\r"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, NothingHandedBack, ::testing::ValuesIn(kNotHandedBackCases),
+                         ByName());
+
+TEST_F(AnykeyOnTerminal, ArgumentsAndEnvironmentAreIgnored) {
+  open();
+  Launch launch;
+  launch.arguments = {"--help", "-n", "x"};
+  launch.environment = {{"TERM=dumb", "NO_COLOR=1", "LANG=C"}};
+  start(launch);
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_prompt_at(5);
+  expect_terminal_restored();
+}
+
+}  // namespace
+}  // namespace e2e

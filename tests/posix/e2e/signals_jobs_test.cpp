@@ -1,0 +1,260 @@
+// Signals and job control: ended, stopped and continued, in the
+// foreground and the background, under timeout; harmless signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+
+#include "anykey_on_terminal.h"
+#include "process_sample.h"
+
+namespace e2e {
+namespace {
+
+using e2e::operator<<;  // the rows below print by their names
+
+struct SignalCase {
+  const char *name;
+  int number;
+};
+
+class EndedBySignal : public AnykeyOnTerminal, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndedBySignal, RestoresTheTerminalThenDiesOfTheSameSignal) {
+  open();
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  ASSERT_EQ(kill(program(), GetParam().number), 0);
+  EXPECT_EQ(ending(), killed_by(GetParam().number));
+  expect_prompt_at(5);
+  expect_terminal_restored();
+}
+
+const SignalCase kTerminatingCases[] = {
+    {"Term", SIGTERM}, {"Hup", SIGHUP}, {"Int", SIGINT}, {"Quit", SIGQUIT}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, ::testing::ValuesIn(kTerminatingCases), ByName());
+
+// Each stop that concerns the terminal (Ctrl-Z from elsewhere, and the
+// background stops) puts it back first; SIGCONT brings raw input back.
+class StoppedBySignal : public AnykeyOnTerminal,
+                        public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StoppedBySignal, RestoresTheTerminalAndContinueResumesTheWait) {
+  open();
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+
+  ASSERT_EQ(kill(program(), GetParam().number), 0);
+  int status = 0;
+  ASSERT_TRUE(next_status(&status));
+  ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+  expect_terminal_restored();
+
+  ASSERT_EQ(kill(program(), SIGCONT), 0);
+  ASSERT_TRUE(next_status(&status));
+  EXPECT_TRUE(WIFCONTINUED(status)) << describe(status);
+  ASSERT_TRUE(wait_for_key_read()) << "raw input not back after SIGCONT";
+
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+}
+
+const SignalCase kStopCases[] = {{"Tstp", SIGTSTP}, {"Ttin", SIGTTIN}, {"Ttou", SIGTTOU}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal, ::testing::ValuesIn(kStopCases), ByName());
+
+// SIGSTOP cannot be caught: the shell puts its own settings back while the
+// job is stopped, and the program takes raw input again when continued.
+TEST_F(AnykeyOnTerminal, StoppedUncaughtTheShellResetsAndContinueBringsRawInputBack) {
+  open();
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  ASSERT_EQ(kill(program(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_TRUE(next_status(&status));
+  ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+  ASSERT_TRUE(reset_settings());
+
+  ASSERT_EQ(kill(program(), SIGCONT), 0);
+  ASSERT_TRUE(wait_for_key_read()) << "raw input not back after SIGCONT";
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), "");
+}
+
+// --- job control ---
+
+// Started as a background job (`anykey &`), the program is stopped for
+// the terminal's sake, with the terminal as it was.
+class InTheBackground : public AnykeyOnTerminal {
+ protected:
+  void start_stopped(int stop_signal, const ScreenSetup &setup = {}) {
+    open(setup);
+    Launch launch;
+    launch.background = true;
+    start(launch);
+    int status = 0;
+    ASSERT_TRUE(next_status(&status));
+    ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+    EXPECT_EQ(WSTOPSIG(status), stop_signal) << describe(status);
+    expect_terminal_restored();
+  }
+
+  // The prompt shows, and the read stops the program (SIGTTIN).
+  void start_in_the_background() {
+    start_stopped(SIGTTIN);
+    expect_prompt_at(5);
+  }
+};
+
+// Under `stty tostop` the prompt's own write stops it (SIGTTOU) before the
+// prompt shows; in the foreground the prompt and its colour come, and go.
+TEST_F(InTheBackground, StoppedByItsOwnPromptUnderTostopThenBroughtToTheForeground) {
+  ScreenSetup setup;
+  setup.tostop = true;
+  start_stopped(SIGTTOU, setup);
+  EXPECT_FALSE(screen_contains(kPromptEnd));
+  bring_to_foreground();
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_prompt_at(5);
+  expect_terminal_restored();
+}
+
+TEST_F(InTheBackground, BroughtToTheForegroundItReadsItsKey) {
+  start_in_the_background();
+  bring_to_foreground();
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), "");
+}
+
+// Stopped while it waits (SIGTSTP from elsewhere), then continued in the
+// background (`bg`): its read stops it again (SIGTTIN), whether standard
+// input blocks or was left non-blocking, and `fg` brings it back to its key.
+struct BlockingCase {
+  const char *name;
+  bool nonblocking_input;
+};
+
+class ContinuedInTheBackground : public AnykeyOnTerminal,
+                                 public ::testing::WithParamInterface<BlockingCase> {};
+
+TEST_P(ContinuedInTheBackground, StopsOnItsReadUntilBroughtToTheForeground) {
+  open();
+  Launch launch;
+  launch.nonblocking_input = GetParam().nonblocking_input;
+  start(launch);
+  ASSERT_TRUE(wait_for_key_read());
+  ASSERT_EQ(kill(program(), SIGTSTP), 0);
+  int status = 0;
+  ASSERT_TRUE(next_status(&status));
+  ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+
+  continue_in_the_background();
+  ASSERT_TRUE(next_status(&status));
+  EXPECT_TRUE(WIFCONTINUED(status)) << describe(status);
+  ASSERT_TRUE(next_status(&status)) << "still waiting in the background";
+  ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+  EXPECT_EQ(WSTOPSIG(status), SIGTTIN) << describe(status);
+  expect_terminal_restored();
+
+  bring_to_foreground();
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), "");
+}
+
+const BlockingCase kBlockingCases[] = {
+    {"Blocking", false},
+    {"NonBlocking", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ContinuedInTheBackground, ::testing::ValuesIn(kBlockingCases),
+                         ByName());
+
+// A terminating signal, with the SIGCONT that shells (`kill %1`) and
+// timeout send along to a stopped job, ends it promptly by that signal.
+class EndedInTheBackground : public InTheBackground,
+                             public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndedInTheBackground, DiesOfTheSignalWithTheTerminalAsItWas) {
+  start_in_the_background();
+  ASSERT_EQ(kill(program(), GetParam().number), 0);
+  ASSERT_EQ(kill(program(), SIGCONT), 0);
+  EXPECT_EQ(ending(), killed_by(GetParam().number));
+  expect_terminal_restored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedInTheBackground, ::testing::ValuesIn(kTerminatingCases),
+                         ByName());
+
+// timeout runs its command as a job of its own, outside the terminal's
+// foreground unless --foreground: the "press a key or wait" idiom.
+struct TimeoutCase {
+  const char *name;
+  const char *script;  // run by sh with anykey's path as $0
+  const char *keys;    // pressed once the key is awaited; none: wait
+  int status;
+};
+
+class UnderTimeout : public AnykeyOnTerminal, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(UnderTimeout, EndsWithTheKeyOrTimeoutsStatus) {
+  const TimeoutCase &c = GetParam();
+  open();
+  Launch launch;
+  launch.command = {"/bin/sh", "-c", c.script, kAnykey};
+  const auto started = std::chrono::steady_clock::now();
+  start(launch);
+  if (*c.keys != '\0') {
+    ASSERT_TRUE(wait_for_key_read());
+    press(c.keys);
+  }
+  EXPECT_EQ(ending(), exited(c.status));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  expect_prompt_at(5);
+  expect_terminal_restored();
+}
+
+const TimeoutCase kTimeoutCases[] = {
+    {"InAScript", "timeout 1 \"$0\"", "", 124},
+    {"ForegroundNoKey", "timeout --foreground 1 \"$0\"", "", 124},
+    {"ForegroundKey", "timeout --foreground 10 \"$0\"", "a", 97},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, UnderTimeout, ::testing::ValuesIn(kTimeoutCases), ByName());
+
+#if defined(__linux__)
+// Waiting costs nothing, and what only tells the program something (a
+// resized window, a finished child) does not end the wait.
+TEST_F(AnykeyOnTerminal, WaitsAsleepAndHarmlessSignalsDoNotEndTheWait) {
+  open();
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  expect_asleep();
+
+  // A resized window and a finished child arrive as signals.
+  ASSERT_TRUE(resize_window(rows_ - 1, cols_ - 1));
+  ASSERT_EQ(kill(program(), SIGCHLD), 0);
+  ASSERT_TRUE(wait_until([&] {
+    const harness::ProcessSample now = harness::sample_process(program());
+    return now.state != 'R' && !now.signal_pending;
+  }));
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+}
+#endif
+
+}  // namespace
+}  // namespace e2e

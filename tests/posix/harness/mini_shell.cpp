@@ -1,0 +1,89 @@
+#include "mini_shell.h"
+
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "descriptors.h"
+
+namespace harness {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// How long the shell waits for a command before it looks at the job again.
+constexpr int kCommandWaitMs = 5;
+
+// In the job's own process: its group, its terminal, its streams. Never
+// returns.
+[[noreturn]] void exec_job(const Job &job) {
+  setpgid(0, 0);
+  if (job.controlling_terminal && !job.background) tcsetpgrp(job.terminal, getpid());
+  signal(SIGTTOU, SIG_DFL);
+  // SIGQUIT would leave a core file in the working directory.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (job.input >= 0) {
+    dup2(job.input, 0);
+  } else {
+    close(0);
+  }
+  if (job.output >= 0) {
+    dup2(job.output, 1);
+    dup2(job.output, 2);
+  } else {
+    close(1);
+    close(2);
+  }
+  if (job.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    _exit(126);
+  }
+  execve(job.argv[0], job.argv, job.envp);
+  _exit(127);
+}
+
+}  // namespace
+
+void run_mini_shell(const Job &job, int report, int commands) {
+  // Whatever the test runner ignores or blocks must not reach the program:
+  // it would change how signals end it.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (setsid() < 0) _exit(126);
+  if (job.controlling_terminal && ioctl(job.terminal, TIOCSCTTY, 0) != 0) _exit(126);
+  // Taking the terminal from the background stops a shell too.
+  signal(SIGTTOU, SIG_IGN);
+  const pid_t program = fork();
+  if (program < 0) _exit(126);
+  if (program == 0) exec_job(job);
+  setpgid(program, program);
+  if (write(report, &program, sizeof program) != sizeof program) _exit(126);
+  for (;;) {
+    int status = 0;
+    const pid_t changed = waitpid(program, &status, WNOHANG | WUNTRACED | WCONTINUED);
+    if (changed < 0 && errno != EINTR) _exit(126);
+    if (changed == program) {
+      if (write(report, &status, sizeof status) != sizeof status) _exit(126);
+      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+      continue;
+    }
+    char command = 0;
+    if (wait_readable({commands}, kCommandWaitMs) && read(commands, &command, 1) == 1) {
+      // fg: the program's group takes the terminal; bg: the shell's does.
+      tcsetpgrp(job.terminal, command == kForeground ? program : getpgrp());
+      kill(-program, SIGCONT);
+    }
+  }
+}
+
+}  // namespace harness

@@ -1,0 +1,41 @@
+// A job-control shell cut down to what the tests need. It runs in a child
+// of its own as a session leader, takes the pseudo-terminal as its
+// controlling terminal, starts the program as a job (a process group of
+// its own), reports every wait status of it (exit, signal, stop, continue)
+// and takes `fg` and `bg`. A shell of its own is needed for stop and
+// continue: the kernel discards SIGTSTP for a process group whose parent
+// is outside its session.
+#ifndef ANYKEY_TESTS_POSIX_HARNESS_MINI_SHELL_H
+#define ANYKEY_TESTS_POSIX_HARNESS_MINI_SHELL_H
+
+namespace harness {
+
+// The commands the shell takes on its command pipe, one byte each.
+// kForeground, as `fg`: the job's process group becomes the terminal's
+// foreground, and is continued. kBackground, as `bg`: the shell keeps the
+// foreground, and the job is continued behind it.
+constexpr char kForeground = 'f';
+constexpr char kBackground = 'b';
+
+// What the shell starts, and how.
+struct Job {
+  char **argv;
+  char **envp;
+  int terminal;               // the pseudo-terminal's program side
+  int input;                  // becomes standard input; -1: closed
+  int output;                 // becomes standard output and error; -1: closed
+  bool controlling_terminal;  // the terminal becomes the session's
+  bool background;            // a job of its own, not the foreground one
+  bool unprivileged;          // run as nobody when the harness runs as root
+};
+
+// Runs the shell in the calling process, a child that has closed
+// everything of the harness's but `job`'s descriptors, `report` and
+// `commands`. It writes the job's process id to `report`, then each of its
+// wait statuses, each one int, and reads commands from `commands`. Never
+// returns.
+[[noreturn]] void run_mini_shell(const Job &job, int report, int commands);
+
+}  // namespace harness
+
+#endif

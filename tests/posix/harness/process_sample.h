@@ -1,0 +1,122 @@
+// What a program on a terminal is doing, as the kernel shows it: its state
+// and counters in /proc (Linux), and waits until it sleeps in its read.
+// The end-to-end tests and the benchmarks both measure with these.
+// Header-only, so that the benchmarks, which are built without the tests,
+// need no library for it.
+#ifndef ANYKEY_TESTS_POSIX_HARNESS_PROCESS_SAMPLE_H
+#define ANYKEY_TESTS_POSIX_HARNESS_PROCESS_SAMPLE_H
+
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace harness {
+
+struct ProcessSample {
+  char state = 'X';              // as in /proc/<pid>/stat; X once it is gone, or with no /proc
+  unsigned long cpu_ticks = 0;   // user and system time, in clock ticks
+  long voluntary_switches = -1;  // -1: not shown
+  long involuntary_switches = -1;
+  long peak_resident_kib = -1;  // VmHWM: the most memory it has held since exec
+  bool signal_pending = false;
+};
+
+// Whether this system shows processes in /proc (Linux does, macOS not).
+inline bool proc_is_shown() { return access("/proc/self/stat", R_OK) == 0; }
+
+inline ProcessSample sample_process(pid_t pid) {
+  ProcessSample sample;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat_file(proc + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                         std::istreambuf_iterator<char>());
+  // The command name may hold spaces and brackets; the state follows the
+  // last ')'.
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return sample;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string skipped;
+  fields >> sample.state;
+  for (int field = 4; field <= 13; ++field) fields >> skipped;
+  unsigned long user_ticks = 0;
+  unsigned long system_ticks = 0;
+  fields >> user_ticks >> system_ticks;
+  sample.cpu_ticks = user_ticks + system_ticks;
+
+  std::ifstream status_file(proc + "/status");
+  std::string line;
+  while (std::getline(status_file, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    const char *value = line.c_str() + colon + 1;
+    if (key == "voluntary_ctxt_switches") {
+      sample.voluntary_switches = std::strtol(value, nullptr, 10);
+    } else if (key == "nonvoluntary_ctxt_switches") {
+      sample.involuntary_switches = std::strtol(value, nullptr, 10);
+    } else if (key == "VmHWM") {
+      sample.peak_resident_kib = std::strtol(value, nullptr, 10);
+    } else if (key == "SigPnd" || key == "ShdPnd") {
+      sample.signal_pending = sample.signal_pending || std::strtoull(value, nullptr, 16) != 0;
+    }
+  }
+  return sample;
+}
+
+// Input neither canonical nor echoed: each key reaches the reader as it is
+// typed, unseen. What every reader of one key sets (bash's `read -s -n 1`
+// too); raw input takes more away (pty_session.h's is_raw_input).
+inline bool reads_keys_unseen(const termios &settings) {
+  return (settings.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+// Waits until `pid` sleeps in the kernel (state S), looking every `poll`,
+// for at most `patience`; says whether it does. Where /proc shows nothing,
+// it cannot tell, and says so at once.
+inline bool wait_until_asleep(pid_t pid, std::chrono::nanoseconds patience,
+                              std::chrono::nanoseconds poll) {
+  if (!proc_is_shown()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const char state = sample_process(pid).state;
+    if (state == 'S') return true;
+    if (state == 'X' || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+// Waits until `pid` reads its key: it has set `terminal` (either side of a
+// pseudo-terminal) to read keys unseen and sleeps in the kernel; where
+// /proc shows nothing, the settings alone have to do. Looks every `poll`, calling
+// `meanwhile` (if any) before each look, for at most `patience`; false if
+// the program did not get there, or ended first.
+inline bool wait_until_reading(pid_t pid, int terminal, std::chrono::nanoseconds patience,
+                               std::chrono::nanoseconds poll,
+                               const std::function<void()> &meanwhile = nullptr) {
+  const bool proc_shown = proc_is_shown();
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (meanwhile) meanwhile();
+    termios settings{};
+    if (tcgetattr(terminal, &settings) == 0 && reads_keys_unseen(settings)) {
+      const char state = proc_shown ? sample_process(pid).state : 'S';
+      if (state == 'S') return true;
+      if (state == 'X') return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+}  // namespace harness
+
+#endif

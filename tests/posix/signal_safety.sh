@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Checks that the code the signal handlers run calls nothing but what
+# signal_restore.h says it calls: every function its object file needs from
+# elsewhere (nm's undefined symbols) must be on the header's list of the
+# system's functions ("Of the system they call only ..."), or belong to the
+# compiler's own run time.
+#
+#   signal_safety.sh NM HEADER OBJECT [--sanitized]
+#
+# --sanitized: the object was built for the sanitizers, whose checks call
+# their run time (__asan_*, __ubsan_*, ...).
+set -euo pipefail
+
+nm=$1
+header=$2
+object=$3
+sanitized=${4:-}
+
+# The header's sentence, joined from its comment lines.
+comment=$(sed -n 's#^// \{0,1\}##p' "$header" | tr '\n' ' ' | tr -s ' ')
+listed=$(sed -n 's/.*Of the system they call only \(.*\), all on POSIX.s list.*/\1/p' <<<"$comment")
+if [[ -z $listed ]]; then
+  echo "FAIL: $header has no sentence \"Of the system they call only ..., all on POSIX's list\""
+  exit 1
+fi
+mapfile -t allowed < <(sed 's/ and /, /g; s/, /\n/g' <<<"$listed")
+echo "listed in $(basename "$header"): ${allowed[*]}"
+
+# What the compiler and the C library's headers call or read for the code:
+# the stack protector's failure and guard, errno's location, the x86 GOT
+# of position-independent code; and the checked (_FORTIFY_SOURCE) versions
+# of the listed calls.
+runtime='^(__stack_chk_fail|__stack_chk_fail_local|__stack_chk_guard|__errno_location|__errno|_GLOBAL_OFFSET_TABLE_)$'
+sanitizers='^__(asan|ubsan|sanitizer|lsan)_'
+
+mapfile -t undefined < <("$nm" --undefined-only --format=posix "$object" | cut -d' ' -f1)
+if ((${#undefined[@]} == 0)); then
+  echo "FAIL: $nm found no undefined symbol in $object; it cannot be the handlers' code"
+  exit 1
+fi
+failures=0
+for symbol in "${undefined[@]}"; do
+  name=${symbol%@*}
+  verdict="not allowed"
+  for call in "${allowed[@]}"; do
+    if [[ $name == "$call" || $name == "__${call}_chk" ]]; then
+      verdict=listed
+    fi
+  done
+  if [[ $verdict != listed ]]; then
+    if [[ $name =~ $runtime ]]; then
+      verdict="run time"
+    elif [[ -n $sanitized && $name =~ $sanitizers ]]; then
+      verdict="sanitizer run time"
+    fi
+  fi
+  echo "$symbol: $verdict"
+  [[ $verdict != "not allowed" ]] || failures=$((failures + 1))
+done
+if ((failures > 0)); then
+  echo "FAIL: $failures call(s) from the signal handlers' code that $(basename "$header") does not list"
+  exit 1
+fi
+echo "ok"
