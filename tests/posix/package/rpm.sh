@@ -2,7 +2,7 @@
 # project's name, version, summary and MIT licence, dependencies computed by
 # rpmbuild, the program, its manual page and the licence file (marked as
 # one) under /usr, and the changelog made from CHANGELOG.md in its header. rpmlint finds no error
-# but the missing signature, and no warning beyond the ones the README
+# but the missing signature, and no warning beyond the ones HACKING.md
 # explains. Unpacked with rpm2cpio into a scratch root, the program is
 # hardened, runs on a pseudo-terminal and exits with the key it is given.
 # Usage: rpm.sh BUILD_DIR VERSION DESCRIPTION LICENSE CHANGELOG
