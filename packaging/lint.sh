@@ -31,14 +31,15 @@ lint_deb() {
 # rpmlint_passes EXPLAINED FILE...: rpmlint reports no error but
 # no-signature (the packages are not signed) and no warning or error whose
 # tag the extended regular expression EXPLAINED does not match, and its
-# closing summary shows that it read the packages and spec files given.
+# closing summary shows that it read the packages and RPM build recipes given
+# (rpmlint tells a recipe from a package by its file name's suffix).
 rpmlint_passes() {
-  local explained=$1 report unexplained packages=0 specs=0 file
+  local explained=$1 report unexplained packages=0 recipes=0 file
   shift
   for file in "$@"; do
-    if [[ $file == *.spec ]]; then specs=$((specs + 1)); else packages=$((packages + 1)); fi
+    if [[ $file == *.spec ]]; then recipes=$((recipes + 1)); else packages=$((packages + 1)); fi
   done
-  local summary=" $packages packages and $specs specfiles checked;"
+  local summary=" $packages packages and $recipes specfiles checked;"
   report=$(rpmlint "$@" 2>&1) || true
   # Findings read "anykey.x86_64: E: tag details".
   unexplained=$(awk -v explained="$explained" '

@@ -20,9 +20,9 @@ need rpmbuild rpmspec rpm rpm2cpio cpio rpmlint hardening-check script timeout
 # file name instead of a download address.
 readonly kExplainedTags='^(no-group-tag|no-packager-tag|no-buildroot-tag|unstripped-binary-or-object|no-url-tag|invalid-url|invalid-license|manpage-not-compressed|no-manual-page-for-binary)$'
 
-spec=$clone/packaging/fedora/anykey.spec
-spec_version=$(rpmspec --query --srpm --queryformat '%{VERSION}' "$spec")
-[[ $spec_version == "$version" ]] || fail "the .spec is at $spec_version, the project at $version"
+recipe=$clone/packaging/fedora/anykey.spec
+recipe_version=$(rpmspec --query --srpm --queryformat '%{VERSION}' "$recipe")
+[[ $recipe_version == "$version" ]] || fail "the RPM recipe is at $recipe_version, the project at $version"
 
 top=$scratch/rpmbuild
 mkdir -p "$top/SOURCES"
@@ -32,7 +32,7 @@ log=$scratch/build.log
 # none; the tools are installed as Debian packages.
 env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
   rpmbuild -ba --nodeps --define "_topdir $top" --define "_smp_mflags -j${CMAKE_BUILD_PARALLEL_LEVEL:-4}" \
-  --load "$(dirname "$0")/fedora.macros" "$spec" >"$log" 2>&1 || fail "rpmbuild: $(tail -30 "$log")"
+  --load "$(dirname "$0")/fedora.macros" "$recipe" >"$log" 2>&1 || fail "rpmbuild: $(tail -30 "$log")"
 
 ! grep -E 'Test project|ctest|cpack' "$log" || fail "the package build ran the project's tests"
 compile=$(grep -E -- ' -c [^ ]*/src/main\.cpp$' "$log") || fail "no compile line for src/main.cpp in the log"
@@ -55,7 +55,7 @@ expected="/usr/bin/anykey
 [[ $(rpm --query --package --licensefiles "$package") == "/usr/share/licenses/anykey-$version/LICENSE" ]] ||
   fail "licence files: $(rpm --query --package --licensefiles "$package")"
 
-rpmlint_passes "$kExplainedTags" "$spec" "$source_package" "$package" || fail "rpmlint has more to say"
+rpmlint_passes "$kExplainedTags" "$recipe" "$source_package" "$package" || fail "rpmlint has more to say"
 root=$scratch/root
 mkdir -p "$root"
 (cd "$root" && rpm2cpio "$package" | cpio --extract --make-directories --quiet) ||
