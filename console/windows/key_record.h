@@ -96,18 +96,18 @@ constexpr bool is_lone_modifier(unsigned short key) {
          (key >= kLeftShift && key <= kRightAlt);
 }
 
-// AltGr as wine reports it under X. The X key symbol of AltGr on most
-// layouts (ISO_Level3_Shift, or Mode_switch, or ISO_Level5_Shift) has no
-// virtual-key code in wine's X11 keyboard driver, so the key gets the next
-// code left over from a fixed list, handed out in the order of the X key
-// codes: OEM codes first, then these, and for the right Alt key that is
-// 0xE3, 0xE4 or 0xE6 on the usual layouts (0xE1 when fewer keys come before
-// it). The record has no character and no Ctrl or Alt state; the key it
-// shifts comes next with its character, also without Ctrl or Alt. On
-// Windows, AltGr is left Ctrl with right Alt, and no keyboard made for it
-// today has keys with these codes: a record of one without a character is
-// skipped like a modifier key, and one a layout gives a character still
-// answers.
+// AltGr as wine reports it under X. The X key symbols of AltGr
+// (ISO_Level3_Shift on most layouts, Mode_switch where it switches groups)
+// have no virtual-key code in wine's X11 keyboard driver, so the key gets
+// the next code left over from a fixed list, handed out in the order of
+// the X key codes: OEM codes first, then these, and for the right Alt key
+// that is 0xE3, 0xE4 or 0xE6 on the usual layouts (0xE1 where fewer keys
+// without a code come before it). The record has no character and no Ctrl
+// or Alt state; the key it shifts comes next with its character, also
+// without Ctrl or Alt. On Windows, AltGr is left Ctrl with right Alt, and
+// no keyboard made for it today has keys with these codes: a record of one
+// without a character is skipped like a modifier key, and one a layout
+// gives a character still answers.
 constexpr bool is_wine_alt_gr(const KeyRecord &record) {
   using namespace virtual_key;
   const unsigned short key = record.virtual_key;
