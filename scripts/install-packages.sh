@@ -21,13 +21,15 @@ packages=(
 # Installed without their recommendations: the compiler's meta-package
 # would bring a second thread variant, wine's recommendations are fonts,
 # sound and graphics libraries that a headless console test never touches,
+# Xvfb's are X fonts and xauth, which wine's console window does not use,
 # of devscripts only hardening-check is used, which needs Perl alone.
 # QEMU's are its GUI, disk tools, UEFI firmware and block drivers; those of
 # kbd and console-data would set up this machine's own console; qemu-user's
 # would register it with the kernel for every foreign program
 # (binfmt_misc), which the tests do not need: they start it themselves.
 packages_without_recommends=(
-  g++-mingw-w64-x86-64-win32 wine wine64   # the Windows program and its tests
+  g++-mingw-w64-x86-64-win32 wine wine64   # the Windows program and its tests,
+  xvfb xdotool x11-xkb-utils               # and keys typed on wine's console window
   devscripts                               # hardening-check
   qemu-system-x86 busybox-static           # the Linux console tests: the machine,
   kbd console-data                         # and a keymap compiled for it

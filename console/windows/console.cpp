@@ -33,6 +33,10 @@ static_assert(
         console::virtual_key::kRightAlt == VK_RMENU && console::virtual_key::kOem1 == VK_OEM_1 &&
         console::virtual_key::kOem3 == VK_OEM_3 && console::virtual_key::kOem4 == VK_OEM_4 &&
         console::virtual_key::kOem8 == VK_OEM_8 && console::virtual_key::kOem102 == VK_OEM_102 &&
+        console::virtual_key::kOemAx == VK_OEM_AX &&
+        console::virtual_key::kIcoHelp == VK_ICO_HELP &&
+        console::virtual_key::kIco00 == VK_ICO_00 &&
+        console::virtual_key::kIcoClear == VK_ICO_CLEAR &&
         console::virtual_key::kProcessKey == VK_PROCESSKEY,
     "virtual-key codes as <windows.h> has them");
 static_assert(console::control_key::kRightAlt == RIGHT_ALT_PRESSED &&

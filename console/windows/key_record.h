@@ -43,6 +43,13 @@ constexpr unsigned short kOem3 = 0xC0;
 constexpr unsigned short kOem4 = 0xDB;
 constexpr unsigned short kOem8 = 0xDF;
 constexpr unsigned short kOem102 = 0xE2;
+// The codes of keys that only keyboards long gone had (the AX key of the
+// Japanese AX keyboard; Help, 00 and Clear of the ICO keyboard), which wine
+// hands out to keys it has no code for: see is_wine_alt_gr.
+constexpr unsigned short kOemAx = 0xE1;
+constexpr unsigned short kIcoHelp = 0xE3;
+constexpr unsigned short kIco00 = 0xE4;
+constexpr unsigned short kIcoClear = 0xE6;
 // An input method took the key; what it composes comes in records of its
 // own.
 constexpr unsigned short kProcessKey = 0xE5;
@@ -89,6 +96,25 @@ constexpr bool is_lone_modifier(unsigned short key) {
          (key >= kLeftShift && key <= kRightAlt);
 }
 
+// AltGr as wine reports it under X. The X key symbols of AltGr
+// (ISO_Level3_Shift on most layouts, Mode_switch where it switches groups)
+// have no virtual-key code in wine's X11 keyboard driver, so the key gets
+// the next code left over from a fixed list, handed out in the order of
+// the X key codes: OEM codes first, then these, and for the right Alt key
+// that is 0xE3, 0xE4 or 0xE6 on the usual layouts (0xE1 where fewer keys
+// without a code come before it). The record has no character and no Ctrl
+// or Alt state; the key it shifts comes next with its character, also
+// without Ctrl or Alt. On Windows, AltGr is left Ctrl with right Alt, and
+// no keyboard made for it today has keys with these codes: a record of one
+// without a character is skipped like a modifier key, and one a layout
+// gives a character still answers.
+constexpr bool is_wine_alt_gr(const KeyRecord &record) {
+  using namespace virtual_key;
+  const unsigned short key = record.virtual_key;
+  const bool spare_code = key == kOemAx || key == kIcoHelp || key == kIco00 || key == kIcoClear;
+  return spare_code && record.character == 0;
+}
+
 // The keys of the numeric keypad, with Num Lock on (the digits) or off
 // (the same keys as the cursor keys, but without the enhanced-key flag).
 constexpr bool is_numeric_keypad(const KeyRecord &record) {
@@ -118,9 +144,9 @@ constexpr bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit 
 constexpr bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // What one record types: kNotAKey for a record that is no key press (a
-// release, a lone modifier key, a digit of an Alt+numpad composition, a
-// dead key, an input method's key), 0 for a key without a character (or
-// Alt with a key), else the UTF-16 code unit it carries.
+// release, a lone modifier key, AltGr under wine, a digit of an Alt+numpad
+// composition, a dead key, an input method's key), 0 for a key without a
+// character (or Alt with a key), else the UTF-16 code unit it carries.
 constexpr int typed_unit(const KeyRecord &record) {
   using namespace virtual_key;
   const unsigned short key = record.virtual_key;
@@ -131,7 +157,7 @@ constexpr int typed_unit(const KeyRecord &record) {
     // typed that no key of the layout has; every other release is skipped.
     return key == kAlt && character != 0 ? character : kNotAKey;
   }
-  if (is_lone_modifier(key)) return kNotAKey;
+  if (is_lone_modifier(key) || is_wine_alt_gr(record)) return kNotAKey;
   if (key == kProcessKey && character == 0) return kNotAKey;
   const unsigned keys = record.control_keys;
   const bool alt = (keys & control_key::kAlt) != 0;

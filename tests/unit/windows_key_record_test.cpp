@@ -15,6 +15,8 @@ constexpr unsigned kCodePage1252 = 1252;
 constexpr char16_t kSmallEAcute = 0x00E9;
 constexpr char16_t kSmallACircumflex = 0x00E2;
 constexpr char16_t kSmallECircumflex = 0x00EA;
+constexpr char16_t kSmallADiaeresis = 0x00E4;
+constexpr char16_t kCapitalOmega = 0x03A9;
 constexpr char16_t kEuroSign = 0x20AC;
 constexpr char16_t kHiraganaA = 0x3042;
 // U+1F600 in UTF-16.
@@ -36,8 +38,9 @@ struct CodePageEntry {
 };
 constexpr CodePageEntry kCodePages[] = {
     {kCodePage850, kSmallEAcute, 130},       {kCodePage850, kSmallACircumflex, 131},
-    {kCodePage850, kSmallECircumflex, 136},  {kCodePage1252, kSmallEAcute, 233},
-    {kCodePage1252, kSmallACircumflex, 226}, {kCodePage1252, kSmallECircumflex, 234},
+    {kCodePage850, kSmallECircumflex, 136},  {kCodePage850, kSmallADiaeresis, 132},
+    {kCodePage1252, kSmallEAcute, 233},      {kCodePage1252, kSmallACircumflex, 226},
+    {kCodePage1252, kSmallECircumflex, 234}, {kCodePage1252, kSmallADiaeresis, 228},
     {kCodePage1252, kEuroSign, 128},
 };
 
@@ -183,6 +186,69 @@ TEST(WindowsKeyRecord, DeadKeyWaitsForTheComposedCharacter) {
        kCodePage850,
        0},
       {"Space without a character is a key", {down(0x20, 0)}, kCodePage850, 0},
+  });
+}
+
+// Wine under X reports AltGr as a key of its own, with a virtual-key code it
+// had left over, and then the shifted key's character without modifier
+// flags; these are its records as measured. Windows sends AltGr as left Ctrl
+// with right Alt, and the other codes wine hands out are real keys there.
+TEST(WindowsKeyRecord, AltGrUnderWineWaitsForItsCharacter) {
+  // The code of the right Alt key under wine, by X layout.
+  constexpr unsigned short kWineAltGr = 0xE4;  // German, French, Polish, Spanish ...
+  constexpr unsigned short kWineAltGrUsInternational = 0xE3;
+  constexpr unsigned short kWineAltGrHungarian = 0xE6;  // Brazilian too
+  // ISO_Level3_Shift on a key of its own, the one xdotool presses for it.
+  constexpr unsigned short kWineLevel3KeyHungarian = 0xE1;
+  constexpr unsigned short kDiaeresisKey = 0xBD;  // wine's code for the German u-umlaut key
+  constexpr unsigned short kNoName = 0xFC;        // what wine sends a composed character as
+  constexpr unsigned kNumLockOn = 0x0020;
+  expect_cases({
+      {"German AltGr+Q", {down(kWineAltGr, 0), down('Q', u'@')}, kCodePage850, 64},
+      {"French AltGr+E in 1252", {down(kWineAltGr, 0), down('E', kEuroSign)}, kCodePage1252, 128},
+      {"French AltGr+E in 850", {down(kWineAltGr, 0), down('E', kEuroSign)}, kCodePage850, 0},
+      {"US-International AltGr+E",
+       {down(kWineAltGrUsInternational, 0), down('E', kSmallEAcute)},
+       kCodePage850,
+       130},
+      {"Hungarian AltGr+Q", {down(kWineAltGrHungarian, 0), down('Q', u'\\')}, kCodePage850, 92},
+      {"Hungarian ISO_Level3_Shift key+Q",
+       {down(kWineLevel3KeyHungarian, 0), down('Q', u'\\')},
+       kCodePage850,
+       92},
+      {"Shift+AltGr+Q (German)",
+       {down(key::kShift, 0, kShiftPressed), down(kWineAltGr, 0, kShiftPressed),
+        down('Q', kCapitalOmega, kShiftPressed)},
+       utf8,
+       0},
+      {"AltGr+Q with Num Lock on",
+       {down(key::kNumLock, 0, kNumLockOn | control::kEnhancedKey),
+        up(key::kNumLock, 0, kNumLockOn | control::kEnhancedKey), down(kWineAltGr, 0, kNumLockOn),
+        down('Q', u'@', kNumLockOn)},
+       kCodePage850,
+       64},
+      {"AltGr pressed and released alone, then a",
+       {down(kWineAltGr, 0), up(kWineAltGr, 0), down('A', u'a')},
+       kCodePage850,
+       97},
+      {"dead key on AltGr, then a (German AltGr+u-umlaut key)",
+       {down(kWineAltGr, 0), up(kDiaeresisKey, 0), up(kWineAltGr, 0),
+        down(kNoName, kSmallADiaeresis)},
+       kCodePage850,
+       132},
+      {"AltGr alone", {down(kWineAltGr, 0)}, kCodePage850, skip},
+      // Windows.
+      {"a key of one of these codes that a layout gives a character",
+       {down(kWineAltGr, u'0')},
+       kCodePage850,
+       48},
+      {"the Japanese keyboard's Hankaku (VK_OEM_AUTO)", {down(0xF3, 0)}, kCodePage850, 0},
+      {"the Japanese keyboard's Hiragana (VK_OEM_COPY)", {down(0xF2, 0)}, kCodePage850, 0},
+      {"Windows AltGr+Q",
+       {down(key::kControl, 0, control::kLeftCtrl),
+        down(key::kAlt, 0, kAltGr | control::kEnhancedKey), down('Q', u'@', kAltGr)},
+       kCodePage850,
+       64},
   });
 }
 

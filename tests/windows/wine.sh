@@ -7,8 +7,9 @@
 #                                   over as a Windows path
 #   wine.sh PREFIX stop             stops the server and removes PREFIX
 #
-# Headless: no display, no debugging output, and neither Mono nor Gecko
-# installed into the prefix (nothing here needs them).
+# Headless: no display (but the X display WINE_X_DISPLAY names, for a
+# prefix whose console windows are typed on), no debugging output, and
+# neither Mono nor Gecko installed into the prefix (nothing here needs them).
 set -euo pipefail
 
 prefix=$1
@@ -17,6 +18,7 @@ shift 2
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 unset DISPLAY WAYLAND_DISPLAY
+if [[ -n ${WINE_X_DISPLAY:-} ]]; then export DISPLAY=$WINE_X_DISPLAY; fi
 
 # Wine's drive Z: is the host's root directory.
 windows_path() {

@@ -23,6 +23,11 @@ constexpr Event kDeadCircumflex = down(VK_OEM_5, 0);  // German ^
 constexpr wchar_t kHighHalf = 0xD83D;
 constexpr wchar_t kLowHalf = 0xDE00;
 constexpr Event kAltDown = down(VK_MENU, 0, LEFT_ALT_PRESSED);
+// AltGr as wine's X11 driver reports it on German and French layouts: a key
+// of its own with a code wine had left over, the character coming after it
+// without modifier flags.
+constexpr Event kWineAltGrDown = down(VK_ICO_00, 0);
+constexpr Event kWineAltGrUp = up(VK_ICO_00, 0);
 
 constexpr Case kKeyCases[] = {
     // Keys with a character, also when the console leaves out a control key's.
@@ -56,6 +61,18 @@ constexpr Case kKeyCases[] = {
     {.name = "AltGr+Q gives @",
      .events = {down(VK_MENU, 0, kAltGr | ENHANCED_KEY), down('Q', L'@', kAltGr)},
      .exit_status = 64},
+    {.name = "AltGr+Q under wine gives @ and leaves the releases",
+     .events = {kWineAltGrDown, down('Q', L'@'), up('Q', L'@'), kWineAltGrUp},
+     .exit_status = 64,
+     .events_left = 2},
+    {.name = "AltGr+E under wine gives the euro sign in code page 1252",
+     .code_page = 1252,
+     .events = {kWineAltGrDown, down('E', kEuroSign), up('E', kEuroSign), kWineAltGrUp},
+     .exit_status = 128,
+     .events_left = 2},
+    {.name = "AltGr alone under wine, then a",
+     .events = {kWineAltGrDown, kWineAltGrUp, down('A', L'a')},
+     .exit_status = 97},
 
     // A character's code in the console's input code page.
     {.name = "e acute in code page 850", .code_page = 850, .events = {kEAcute}, .exit_status = 130},
