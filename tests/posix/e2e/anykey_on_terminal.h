@@ -46,6 +46,9 @@ constexpr char kConsoleFixture[] = CONSOLE_FIXTURE_BINARY;
 // natively). A run as nobody starts a copy of the file through them.
 constexpr char kAnykeyFile[] = ANYKEY_FILE;
 constexpr char kAnykeyEmulator[] = ANYKEY_EMULATOR;
+// The README's first command from the program on, as a script that takes
+// the program's path as its argument.
+constexpr char kReadmeFirstRun[] = README_FIRST_RUN;
 
 constexpr int kPromptLength = sizeof kPromptLine - 1;
 // The prompt's last word. Once the screen shows it, the prompt has been
