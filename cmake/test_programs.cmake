@@ -9,26 +9,42 @@
 #   a shell script beside the tests that execs the program under it, so
 #   that whatever starts the path needs to know nothing of the emulator;
 # - else the target's file.
+#
+# For a test that starts a copy of the program instead (as another user,
+# who may not reach the build tree), it sets <variable>_FILE to the
+# program's own file and <variable>_EMULATOR to what runs it: the
+# emulator's words parted by spaces, or nothing.
 function(anykey_program_path variable target)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "INSTEAD" "")
+  set(emulator "")
   if(arg_INSTEAD)
     if(NOT EXISTS "${arg_INSTEAD}")
       message(FATAL_ERROR "${arg_INSTEAD}, the program to test instead of ${target}, "
                           "does not exist: build it first")
     endif()
-    set(${variable} "${arg_INSTEAD}" PARENT_SCOPE)
+    set(file "${arg_INSTEAD}")
+    set(path "${arg_INSTEAD}")
   elseif(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(file "$<TARGET_FILE:${target}>")
     set(command "")
-    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR ITEMS "$<TARGET_FILE:${target}>")
+    foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+      if(word MATCHES "[ \t\n]")
+        message(FATAL_ERROR "the emulator's word '${word}' holds a blank, "
+                            "which the tests cannot tell from the space between words")
+      endif()
       string(APPEND command "'${word}' ")
     endforeach()
-    set(launcher "${CMAKE_CURRENT_BINARY_DIR}/${target}-under-emulator")
-    file(GENERATE OUTPUT "${launcher}"
-      CONTENT "#!/bin/sh\nexec ${command}\"$@\"\n"
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    set(path "${CMAKE_CURRENT_BINARY_DIR}/${target}-under-emulator")
+    file(GENERATE OUTPUT "${path}"
+      CONTENT "#!/bin/sh\nexec ${command}'${file}' \"$@\"\n"
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    set(${variable} "${launcher}" PARENT_SCOPE)
   else()
-    set(${variable} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    set(file "$<TARGET_FILE:${target}>")
+    set(path "${file}")
   endif()
+  set(${variable} "${path}" PARENT_SCOPE)
+  set(${variable}_FILE "${file}" PARENT_SCOPE)
+  set(${variable}_EMULATOR "${emulator}" PARENT_SCOPE)
 endfunction()

@@ -4,7 +4,27 @@
 # compiler from the npm registry (scripts/install-zig.sh). Used by
 # scripts/test-all.sh; scripts/release.sh installs nothing and names what
 # it misses.
+#
+#   install-packages.sh [--no-cross] [--dry-run]
+#
+# --no-cross leaves out the cross builds: no arm64 or i386 architecture in
+# dpkg, none of their compilers and libraries, no qemu-user; enough for
+# `cmake --workflow --preset ci`. --dry-run changes nothing, as any user:
+# it prints the architectures it would add to dpkg, the packages apt would
+# install with apt's own estimate of the download and the disk space (from
+# package lists of its own, fetched into scratch space), and what of zig it
+# would fetch.
 set -euo pipefail
+
+cross=1
+dry_run=0
+for argument in "$@"; do
+  case $argument in
+    --no-cross) cross=0 ;;
+    --dry-run) dry_run=1 ;;
+    *) echo "usage: install-packages.sh [--no-cross] [--dry-run]" >&2 && exit 2 ;;
+  esac
+done
 
 packages=(
   cmake g++ make pkg-config    # build
@@ -17,6 +37,7 @@ packages=(
   git                          # the release's source tarball
   zip unzip                    # the release's FreeDOS package and Windows zip
   debhelper                    # the example debian/ in packaging/
+  llvm                         # llvm-readobj: what each build made, Mach-O too
 )
 # Installed without their recommendations: the compiler's meta-package
 # would bring a second thread variant, wine's recommendations are fonts,
@@ -33,19 +54,20 @@ packages_without_recommends=(
   devscripts                               # hardening-check
   qemu-system-x86 busybox-static           # the Linux console tests: the machine,
   kbd console-data                         # and a keymap compiled for it
-  qemu-user                                # the aarch64 tests
 )
 # The cross builds: Debian's cross compilers, with the targets' own C and
 # C++ libraries, GoogleTest and libvterm from Debian's multiarch packages;
-# qemu-user runs the aarch64 programs, the kernel the i686 ones; llvm's
-# llvm-readobj reads what each build made (tests/posix/binary), Mach-O
-# included.
-foreign_architectures=(arm64 i386)
-packages+=(
-  g++-aarch64-linux-gnu g++-i686-linux-gnu llvm
-  libstdc++6:arm64 libgtest-dev:arm64 libvterm-dev:arm64
-  libstdc++6:i386 libgtest-dev:i386 libvterm-dev:i386
-)
+# qemu-user runs the aarch64 programs, the kernel the i686 ones.
+foreign_architectures=()
+if ((cross)); then
+  foreign_architectures=(arm64 i386)
+  packages+=(
+    g++-aarch64-linux-gnu g++-i686-linux-gnu
+    libstdc++6:arm64 libgtest-dev:arm64 libvterm-dev:arm64
+    libstdc++6:i386 libgtest-dev:i386 libvterm-dev:i386
+  )
+  packages_without_recommends+=(qemu-user)
+fi
 # zig (for macOS and static musl builds) comes from the npm registry:
 # Debian's npm where Node.js is not installed already.
 command -v npm >/dev/null || packages+=(nodejs npm)
@@ -59,15 +81,66 @@ missing_of() {
   done
 }
 
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
-for architecture in "${foreign_architectures[@]}"; do
-  dpkg --print-foreign-architectures | grep -qx "$architecture" ||
-    "${sudo[@]}" dpkg --add-architecture "$architecture"
-done
+# Prints what apt would install, with its estimate of the download and the
+# disk space: the packages and their recommendations, then the others with
+# none, as the two installs below take them. One simulation gives the
+# first install's packages, which the second then names with the others,
+# so that apt sums both.
+estimate() {
+  local scratch
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/anykey-packages.XXXXXX")
+  # apt, as root, downloads as its own user _apt, which must reach the lists.
+  chmod 755 "$scratch"
+  mkdir -p "$scratch/lists/partial" "$scratch/cache/archives/partial"
+  local apt=(apt-get -q -o Dir::State::Lists="$scratch/lists" -o Dir::Cache="$scratch/cache"
+    -o Debug::NoLocking=true)
+  local architecture
+  for architecture in $(dpkg --print-architecture) $(dpkg --print-foreign-architectures) \
+    "${new_architectures[@]}"; do
+    apt+=(-o APT::Architectures::="$architecture")
+  done
+  local first=() simulated status=0
+  if "${apt[@]}" update >/dev/null &&
+    simulated=$(if ((${#missing[@]})); then "${apt[@]}" -s install "${missing[@]}"; fi); then
+    mapfile -t first < <(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<<"$simulated")
+    "${apt[@]}" --print-uris --no-install-recommends install \
+      "${first[@]}" "${missing_without_recommends[@]}" |
+      awk '/^The following NEW packages/ { listing = 1; print; next }
+        /^[^ ]/ { listing = 0 }
+        listing || /newly installed|^Need to get|^After this operation/' || status=$?
+  else
+    status=1
+  fi
+  rm -rf "$scratch"
+  return "$status"
+}
 
+mapfile -t new_architectures < <(for architecture in "${foreign_architectures[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$architecture" || echo "$architecture"
+done)
 mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t missing_without_recommends < <(missing_of "${packages_without_recommends[@]}")
+
+if ((dry_run)); then
+  echo "Architectures to add to dpkg: ${new_architectures[*]:-none}"
+  if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
+    echo "Packages the tests need that are not installed:" \
+      "${missing[*]} ${missing_without_recommends[*]}"
+    echo "What apt would install for them:"
+    estimate
+  else
+    echo "Packages: every one the tests need is installed"
+  fi
+  bash "$(dirname "$0")/install-zig.sh" --dry-run
+  exit 0
+fi
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+for architecture in "${new_architectures[@]}"; do
+  "${sudo[@]}" dpkg --add-architecture "$architecture"
+done
+
 if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
   echo "Installing: ${missing[*]} ${missing_without_recommends[*]}"
   apt_install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y)

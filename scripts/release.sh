@@ -10,7 +10,8 @@
 #   ANYKEY.ZIP                                 the same as a FreeDOS package
 #   anykey.exe                                 the Windows console program
 #   anykey-VERSION-windows-x64.zip             the same with README.TXT and
-#                                              LICENSE.TXT
+#                                              LICENSE.TXT, in one folder of
+#                                              the zip's name
 #   SHA256SUMS                                 over all of the above
 #
 # Everything is built from the source tarball itself, unpacked into scratch
@@ -271,13 +272,16 @@ build windows
 cp "$source_dir/build/windows/anykey.exe" "$dist/" || fail "no anykey.exe"
 
 echo "=== Windows zip ==="
-windows_zip=anykey-$version-windows-x64.zip
-windows=$scratch/windows
+windows_name=anykey-$version-windows-x64
+windows_zip=$windows_name.zip
+# One folder, so that its generic README.TXT and LICENSE.TXT never land
+# among other programs' files.
+windows=$scratch/windows/$windows_name
 mkdir -p "$windows"
 cp "$source_dir/build/windows/anykey.exe" "$windows/anykey.exe"
 dos_text "$manual" "$windows/README.TXT"
 dos_text "$source_dir/LICENSE" "$windows/LICENSE.TXT"
-zip_tree "$windows" "$dist/$windows_zip"
+zip_tree "$scratch/windows" "$dist/$windows_zip"
 
 # --- checksums --------------------------------------------------------------
 artifacts=("$tarball" "$deb" "$rpm" "$static_tarball" ANYKEY.COM "$freedos_zip" anykey.exe "$windows_zip")

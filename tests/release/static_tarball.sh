@@ -2,7 +2,8 @@
 # folder of that name with the program, the manual page and the licence,
 # owned by root, stamped with the release's time. The program is linked
 # statically for x86_64 (no program interpreter, no shared libraries),
-# stripped, and answers a key on a pseudo-terminal.
+# stripped, and answers a key on a pseudo-terminal. The README's lines
+# install it on a system that has none of /usr/local's folders.
 # Usage: static_tarball.sh WORK_DIR
 source "$(dirname "$0")/lib.sh"
 release_of "$1"
@@ -32,4 +33,27 @@ headers=$(readelf --program-headers --dynamic "$program") || fail "$program is n
 kind=$(file --brief "$program")
 [[ $kind == *'x86-64'* && $kind == *', stripped'* ]] || fail "$program is no stripped x86-64 program: $kind"
 answers_on_a_terminal "$program"
-echo "ok: the static tarball's layout, and its program on a pseudo-terminal"
+
+# The README's lines for it, from its tar -xzf on, run as a user runs them
+# beside the download, into an empty root: each path under /usr/local goes
+# under the root instead. They must install the program and the page and
+# nothing else, whatever folders the system lacks.
+readme_lines=$(awk '/^ +tar -xzf anykey-.*-static\.tar\.gz$/ { inside = 1 }
+  inside && /^$/ { exit }
+  inside { sub(/^ +/, ""); print }' "$clone/README.md")
+[[ -n $readme_lines ]] || fail "README.md has no lines that unpack the static tarball"
+outside=$(grep -oE "(^| )/[^ ]*" <<<"$readme_lines" | grep -v '^ */usr/local/' || true)
+[[ -z $outside ]] || fail "README.md's install lines reach outside /usr/local: $outside"
+download=$scratch/download
+root=$scratch/root
+mkdir -p "$download" "$root"
+cp "$tarball" "$download/"
+(cd "$download" && bash -euo pipefail -c "${readme_lines//\/usr\/local\//$root/usr/local/}") ||
+  fail "README.md's install lines failed into an empty root:"$'\n'"$readme_lines"
+installed=$(cd "$root" && find . -type f -printf '%m %p\n' | LC_ALL=C sort)
+[[ $installed == "644 ./usr/local/share/man/man1/anykey.1"$'\n'"755 ./usr/local/bin/anykey" ]] ||
+  fail "README.md's install lines installed:"$'\n'"$installed"
+cmp -s "$root/usr/local/bin/anykey" "$program" || fail "the installed anykey is not the tarball's"
+cmp -s "$root/usr/local/share/man/man1/anykey.1" "$clone/man/anykey.1" ||
+  fail "the installed anykey.1 is not man/anykey.1"
+echo "ok: the static tarball's layout, its program on a pseudo-terminal, the README's install lines"

@@ -6,8 +6,9 @@ source "$(dirname "$0")/lib.sh"
 release_of "$1"
 need unzip wine wineserver
 
-unpacked=$scratch/windows
-unzip_to "$dist/anykey-$version-windows-x64.zip" "$unpacked"
+name=anykey-$version-windows-x64
+unzip_to "$dist/$name.zip" "$scratch/windows"
+unpacked=$scratch/windows/$name
 wine_sh=$clone/tests/windows/wine.sh
 prefix=$scratch/wine-prefix
 trap 'bash "$wine_sh" "$prefix" stop; rm -rf "$scratch"' EXIT

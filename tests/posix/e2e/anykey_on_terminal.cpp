@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "process_sample.h"
@@ -125,12 +126,20 @@ void AnykeyOnTerminal::type_ahead_until_the_cursor_is_at(const std::string &keys
 
 void AnykeyOnTerminal::start(const Launch &launch) {
   Launch run = launch;
+  if (run.command.empty() && run.unprivileged && geteuid() == 0) {
+    program_copy_ = std::make_unique<harness::ProgramCopy>(kAnykeyFile);
+    ASSERT_EQ(program_copy_->error(), "");
+    std::istringstream emulator(kAnykeyEmulator);
+    for (std::string word; emulator >> word;) run.command.push_back(word);
+    run.command.push_back(program_copy_->path());
+  }
   if (run.command.empty()) run.command = {kAnykey};
   // From here on, what is printed is the program's (and the echo's).
   console_pen_.forget_printed();
   ASSERT_EQ(session_.start(run), "");
   ASSERT_TRUE(wait_until([&] { return session_.poll_started(); }))
       << "the session leader never started the program";
+  ASSERT_EQ(session_.start_failure(), "") << "the program did not start";
 }
 
 ::testing::AssertionResult AnykeyOnTerminal::wait_for_key_read() {

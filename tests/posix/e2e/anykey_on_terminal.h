@@ -25,6 +25,7 @@
 
 #include "emulated_screen.h"
 #include "linux_console_pen.h"
+#include "program_copy.h"
 #include "prompt.h"
 #include "pty_session.h"
 
@@ -40,6 +41,14 @@ using harness::Stream;
 
 constexpr char kAnykey[] = ANYKEY_BINARY;
 constexpr char kConsoleFixture[] = CONSOLE_FIXTURE_BINARY;
+// What kAnykey runs: the program's own file, and the emulator it runs under
+// in a cross build (its words parted by spaces; empty where it runs
+// natively). A run as nobody starts a copy of the file through them.
+constexpr char kAnykeyFile[] = ANYKEY_FILE;
+constexpr char kAnykeyEmulator[] = ANYKEY_EMULATOR;
+// The README's first command from the program on, as a script that takes
+// the program's path as its argument.
+constexpr char kReadmeFirstRun[] = README_FIRST_RUN;
 
 constexpr int kPromptLength = sizeof kPromptLine - 1;
 // The prompt's last word. Once the screen shows it, the prompt has been
@@ -94,7 +103,9 @@ class AnykeyOnTerminal : public ::testing::Test {
   // keys): it is over once the cursor is at `echo_end`.
   void type_ahead_until_the_cursor_is_at(const std::string &keys, VTermPos echo_end);
 
-  // Starts `launch`'s command, or anykey when it names none.
+  // Starts `launch`'s command, or anykey when it names none: as nobody
+  // (launch.unprivileged, when the tests run as root), a copy of it that
+  // nobody can reach wherever the build tree lies.
   void start(const Launch &launch = {});
   pid_t program() const { return session_.program(); }
 
@@ -162,6 +173,7 @@ class AnykeyOnTerminal : public ::testing::Test {
   // Feeds everything the terminal has received so far into the emulators.
   void drain();
 
+  std::unique_ptr<harness::ProgramCopy> program_copy_;
   harness::PtySession session_;
   std::unique_ptr<harness::EmulatedScreen> screen_;
   LinuxConsolePen console_pen_;

@@ -1,8 +1,11 @@
 // Keys on a terminal: what each key gives, what is typed behind it or
 // ahead of it, and where nothing may go back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "anykey_on_terminal.h"
@@ -277,6 +280,49 @@ const KeyCase kNotHandedBackCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, NothingHandedBack, ::testing::ValuesIn(kNotHandedBackCases),
                          ByName());
+
+// A program the harness cannot start, above all one that nobody cannot
+// reach (a build tree in a private folder), is reported as that, at once,
+// not as a key that is never read.
+struct UnstartableCase {
+  const char *name;
+  bool unprivileged;  // run as nobody, which needs root
+  bool missing;       // no such file; else a copy of anykey in a folder
+                      // closed to all but its owner
+  const char *error;  // why it did not start, after the step and the path
+};
+
+class Unstartable : public ::testing::TestWithParam<UnstartableCase> {};
+
+TEST_P(Unstartable, SaysWhyAtOnce) {
+  if (GetParam().unprivileged && geteuid() != 0) GTEST_SKIP() << "needs root";
+  harness::ProgramCopy copy(kAnykeyFile);
+  ASSERT_EQ(copy.error(), "");
+  const std::string folder = copy.path().substr(0, copy.path().rfind('/'));
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  const std::string program = GetParam().missing ? folder + "/missing" : copy.path();
+
+  harness::PtySession session;
+  ASSERT_TRUE(session.open(25, 80));
+  Launch launch;
+  launch.command = {program};
+  launch.unprivileged = GetParam().unprivileged;
+  ASSERT_EQ(session.start(launch), "");
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!session.poll_started() && std::chrono::steady_clock::now() < deadline) {
+    session.wait_for_news(kPollSliceMs);
+  }
+  EXPECT_EQ(session.start_failure(), std::string("starting ") + program +
+                                         (GetParam().unprivileged ? " as nobody: " : ": ") +
+                                         GetParam().error);
+}
+
+const UnstartableCase kUnstartableCases[] = {
+    {"OutOfNobodysReach", true, false, "Permission denied"},
+    {"Missing", false, true, "No such file or directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, Unstartable, ::testing::ValuesIn(kUnstartableCases), ByName());
 
 TEST_F(AnykeyOnTerminal, ArgumentsAndEnvironmentAreIgnored) {
   open();

@@ -77,6 +77,24 @@ const LayoutCase kLayoutCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Screens, PromptLayout, ::testing::ValuesIn(kLayoutCases), ByName());
 
+// The README's first command, from the program on, as a newcomer runs it:
+// what it prints after the key stands on a line of its own below the
+// prompt and gives the program's status.
+TEST_F(AnykeyOnTerminal, TheReadmesFirstCommandPrintsTheStatusOnALineOfItsOwn) {
+  open();
+  Launch launch;
+  launch.command = {"/bin/sh", kReadmeFirstRun, kAnykey};
+  start(launch);
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited(0));
+  expect_prompt_at(5);
+  EXPECT_EQ(row_text(5), kPromptLine);
+  EXPECT_EQ(row_text(6), "exit status: 97");
+  EXPECT_EQ(cursor().row, 7);
+  EXPECT_EQ(cursor().col, 0);
+}
+
 // --- colour ---
 
 struct ColourCase {

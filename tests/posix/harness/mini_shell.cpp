@@ -1,5 +1,6 @@
 #include "mini_shell.h"
 
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,9 +20,23 @@ constexpr uid_t kNobody = 65534;
 // How long the shell waits for a command before it looks at the job again.
 constexpr int kCommandWaitMs = 5;
 
+// What the job's process tells the shell through a close-on-exec pipe
+// when it cannot run its program; an exec that works closes the pipe
+// instead.
+struct StartFailure {
+  StartStep step;
+  int error;
+};
+
+[[noreturn]] void fail_start(int failures, StartStep step) {
+  const StartFailure failure = {step, errno};
+  (void)!write(failures, &failure, sizeof failure);
+  _exit(127);
+}
+
 // In the job's own process: its group, its terminal, its streams. Never
-// returns.
-[[noreturn]] void exec_job(const Job &job) {
+// returns; a step that fails is told on `failures`.
+[[noreturn]] void exec_job(const Job &job, int failures) {
   setpgid(0, 0);
   if (job.controlling_terminal && !job.background) tcsetpgrp(job.terminal, getpid());
   signal(SIGTTOU, SIG_DFL);
@@ -40,11 +55,26 @@ constexpr int kCommandWaitMs = 5;
     close(1);
     close(2);
   }
-  if (job.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-    _exit(126);
+  // Root's own groups go too: nobody has none.
+  if (job.unprivileged && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+    fail_start(failures, StartStep::kBecomingNobody);
   }
   execve(job.argv[0], job.argv, job.envp);
-  _exit(127);
+  fail_start(failures, StartStep::kExec);
+}
+
+// Waits until the job runs its program or has said why it cannot; the
+// first report says which.
+bool report_start(pid_t program, int failures, int report) {
+  StartFailure failure = {StartStep::kNone, 0};
+  ssize_t got;
+  do {
+    got = read(failures, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(failures);
+  const StartReport start = {got == sizeof failure ? -1 : program, failure.step, failure.error};
+  return write(report, &start, sizeof start) == sizeof start && start.program > 0;
 }
 
 }  // namespace
@@ -63,11 +93,19 @@ void run_mini_shell(const Job &job, int report, int commands) {
   if (job.controlling_terminal && ioctl(job.terminal, TIOCSCTTY, 0) != 0) _exit(126);
   // Taking the terminal from the background stops a shell too.
   signal(SIGTTOU, SIG_IGN);
+  int failures[2];
+  if (pipe(failures) != 0) _exit(126);
+  const int failure_reader = keep(failures[0]);
+  const int failure_writer = keep(failures[1]);
   const pid_t program = fork();
   if (program < 0) _exit(126);
-  if (program == 0) exec_job(job);
+  if (program == 0) exec_job(job, failure_writer);
+  close(failure_writer);
   setpgid(program, program);
-  if (write(report, &program, sizeof program) != sizeof program) _exit(126);
+  if (!report_start(program, failure_reader, report)) {
+    waitpid(program, nullptr, 0);
+    _exit(126);
+  }
   for (;;) {
     int status = 0;
     const pid_t changed = waitpid(program, &status, WNOHANG | WUNTRACED | WCONTINUED);

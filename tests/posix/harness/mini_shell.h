@@ -8,6 +8,8 @@
 #ifndef ANYKEY_TESTS_POSIX_HARNESS_MINI_SHELL_H
 #define ANYKEY_TESTS_POSIX_HARNESS_MINI_SHELL_H
 
+#include <sys/types.h>
+
 namespace harness {
 
 // The commands the shell takes on its command pipe, one byte each.
@@ -29,11 +31,26 @@ struct Job {
   bool unprivileged;          // run as nobody when the harness runs as root
 };
 
+// What can keep the job from starting, in the order it is done.
+enum class StartStep : int {
+  kNone,            // started: the program runs
+  kBecomingNobody,  // setgroups, setgid or setuid, for an unprivileged job
+  kExec,            // execve of the program
+};
+
+// The shell's first report. A job that cannot start (say, nobody cannot
+// reach the program) is told at once, not taken for a slow one.
+struct StartReport {
+  pid_t program;     // the job's process id; -1 when it did not start
+  StartStep failed;  // kNone when it started
+  int error;         // the errno of the step that failed
+};
+
 // Runs the shell in the calling process, a child that has closed
 // everything of the harness's but `job`'s descriptors, `report` and
-// `commands`. It writes the job's process id to `report`, then each of its
-// wait statuses, each one int, and reads commands from `commands`. Never
-// returns.
+// `commands`. It writes a StartReport to `report` once the job runs its
+// program or has failed to, then each of the job's wait statuses, each one
+// int, and reads commands from `commands`. Never returns.
 [[noreturn]] void run_mini_shell(const Job &job, int report, int commands);
 
 }  // namespace harness

@@ -135,6 +135,8 @@ std::string PtySession::start(const Launch &launch) {
   const int command_end = keep(command[0]);
   command_ = keep(command[1]);
 
+  program_path_ = argument_text.front();
+  unprivileged_ = launch.unprivileged && geteuid() == 0;
   leader_ = fork();
   if (leader_ < 0) return "no fork";
   if (leader_ == 0) {
@@ -159,7 +161,22 @@ std::string PtySession::start(const Launch &launch) {
   return "";
 }
 
-bool PtySession::poll_started() { return read_report(&program_); }
+bool PtySession::poll_started() {
+  StartReport start{};
+  if (report_ < 0 || read(report_, &start, sizeof start) != sizeof start) return false;
+  program_ = start.program;
+  if (start.failed != StartStep::kNone) {
+    const std::string step =
+        start.failed == StartStep::kBecomingNobody
+            ? "becoming nobody"
+            : "starting " + program_path_ + (unprivileged_ ? " as nobody" : "");
+    start_failure_ = step + ": " + std::strerror(start.error);
+    ended_ = true;
+    waitpid(leader_, nullptr, 0);
+    leader_ = -1;
+  }
+  return true;
+}
 
 bool PtySession::poll_status(int *status) {
   if (!read_report(status)) return false;

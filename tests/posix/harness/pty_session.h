@@ -73,9 +73,12 @@ class PtySession {
   // the shell reports the program's process id once it has started it
   // (poll_started).
   std::string start(const Launch &launch);
-  // Whether the shell has said which process the program is (program()).
+  // Whether the shell has said which process the program is (program()),
+  // or why it could not start it (start_failure()).
   bool poll_started();
   pid_t program() const { return program_; }
+  // Empty once the program runs, else the step that failed and why.
+  std::string start_failure() const { return start_failure_; }
   // The next wait status of the program, if the shell has reported one.
   // Once one says the program has ended, the shell is waited for.
   bool poll_status(int *status);
@@ -115,8 +118,8 @@ class PtySession {
 
  private:
   int open_stream(Stream stream, const std::string &content);
-  // One report of the shell: a process id or a wait status, each one int,
-  // written whole (far below PIPE_BUF).
+  // One wait status the shell reported, one int. Every report, the
+  // StartReport too, is written whole (far below PIPE_BUF).
   bool read_report(int *value);
 
   int master_ = -1;
@@ -128,6 +131,9 @@ class PtySession {
   int output_ = -1;
   pid_t leader_ = -1;
   pid_t program_ = -1;
+  std::string program_path_;
+  bool unprivileged_ = false;
+  std::string start_failure_;
   bool ended_ = false;
 };
 

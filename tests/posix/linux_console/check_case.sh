@@ -11,7 +11,8 @@
 # the keys were typed ahead: it may not have waited), and what the next
 # reader got (REST, in hex; nothing unless given). Or "colour-after": the
 # text written once anykey ended (keys it handed back, echoed, and the X
-# the case server writes) has the attribute the screen had before.
+# the case server writes) is that alone and has the attribute the screen
+# had before.
 #
 # The prompt line is the program's own, from src/prompt.h (CMake reads it
 # out and writes it to prompt_line.txt beside the cases file).
@@ -151,13 +152,20 @@ case $what in
     fi
     ;;
   colour-after)
-    # From the prompt's end up to the X the case server wrote last.
+    # From the prompt's end up to the X the case server wrote last. The X
+    # stands right behind the prompt, or behind the echo of the keys behind
+    # the key: nothing else may come between (a message of the server's
+    # shell, say).
     end_column=$(header after 2)
     end_row=$(header after 3)
     end=$((end_row * columns + end_column - 1))
     start=$((cursor_row * columns + cursor_column))
-    if ((end < start)) || [[ $(char_at after $((end / columns)) $((end % columns))) != 58 ]]; then
-      fail "no X just before the cursor (column,row $end_column,$end_row) behind the prompt"
+    x_cell=$start
+    if [[ $mode == keys && -n $typed_cursor ]]; then
+      x_cell=$((${typed_cursor#*,} * columns + ${typed_cursor%,*}))
+    fi
+    if ((end != x_cell)) || [[ $(char_at after $((end / columns)) $((end % columns))) != 58 ]]; then
+      fail "no X at column,row $((x_cell % columns)),$((x_cell / columns)) just before the cursor (column,row $end_column,$end_row) behind the prompt"
     fi
     for ((cell = start; cell <= end; cell++)); do
       got=$(attribute_at after $((cell / columns)) $((cell % columns)))
