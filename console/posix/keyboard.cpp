@@ -41,13 +41,21 @@ namespace {
 // end-of-input key, has when a raw terminal delivers it as a key.
 constexpr int kEndOfInputKey = 4;
 
-// The most of the terminal's input queue taken out to go back: Linux's
-// line discipline holds 4096 bytes (N_TTY_BUF_SIZE in n_tty.c). There
-// fpathconf answers 255, the MAX_INPUT of <linux/limits.h>, not the size
-// of the queue; elsewhere the system's answer is taken (xnu's queue is
-// 1024 bytes). Where more is queued, it stays queued rather than being
-// taken out in part.
-constexpr std::size_t kLargestQueue = 4096;
+// The most of the terminal's input queue taken out to go back. Linux's
+// line discipline has a read buffer of 4096 bytes (N_TTY_BUF_SIZE in
+// drivers/tty/n_tty.c) and keeps it one byte short of full: it takes in
+// at most 4095 bytes, from the terminal as from TIOCSTI
+// (n_tty_receive_buf_common). There fpathconf answers 255, the MAX_INPUT
+// of <linux/limits.h>, not the size of the queue; elsewhere the system's
+// answer is taken (xnu's queue is 1024 bytes). Where more is queued, it
+// stays queued rather than being taken out in part.
+constexpr std::size_t kLargestQueue = 4095;
+
+// A write to a terminal reaches its reader in pieces of at most 2048 bytes
+// (Linux's tty_io.c splits every write so), and the writer may be put to
+// sleep between two of them: a burst seen to have reached this size may be
+// the start of a longer one.
+constexpr std::size_t kWritePiece = 2048;
 
 // Signals a key handed back can raise in the foreground process group.
 constexpr int kSignalKeySignals[] = {SIGINT, SIGQUIT, SIGTSTP};
@@ -79,6 +87,16 @@ int select_readable(int fd, timeval *limit) {
   FD_SET(fd, &readable);
   const int ready = select(fd + 1, &readable, nullptr, nullptr, limit);
   return ready > 0 && !FD_ISSET(fd, &readable) ? 0 : ready;
+}
+
+// Whether `fd` has a byte (or its end, or an error) to read at once. When
+// a terminal's line discipline has nothing, Linux's select first lets the
+// kernel finish moving in what the terminal has sent (n_tty_poll flushes
+// the tty's buffers): "no" means nothing is queued, and nothing is held
+// back behind the queue either.
+bool readable_now(int fd) {
+  timeval none{};
+  return select_readable(fd, &none) != 0;  // on an error, as if readable
 }
 
 // Whether `fd` has a byte to read within `timeout_ms`; signals in between
@@ -131,17 +149,21 @@ struct TerminalInput {
   std::size_t bytes_typed_before;  // queued when raw input took over
   tcflag_t cooked_iflag;           // the input flags those came through
   std::size_t bytes_read;
+  // Read since the queue was last found empty, or since the start.
+  std::size_t read_since_empty;
   std::uint8_t as_read[console::kMaxKeyBytes];  // byte n at n % kMaxKeyBytes
 };
 
 int next_terminal_byte(void *context, console::Timeout timeout) {
   auto &input = *static_cast<TerminalInput *>(context);
+  if (!readable_now(input.fd)) input.read_since_empty = 0;
   const int byte = read_byte(input.fd, timeout);
   if (byte < 0) return byte;
   const auto as_read = static_cast<std::uint8_t>(byte);
   const bool typed_before = input.bytes_read < input.bytes_typed_before;
   input.as_read[input.bytes_read % console::kMaxKeyBytes] = as_read;
   ++input.bytes_read;
+  ++input.read_since_empty;
   return typed_before ? console::as_typed(as_read, input.cooked_iflag) : as_read;
 }
 
@@ -194,13 +216,21 @@ std::size_t queue_capacity(int fd) {
 
 // Takes what is queued behind the key out of the terminal's input, all of
 // it or (beyond `capacity`) none, and what arrives while it does, so that
-// that goes back behind the rest rather than ahead of it. Returns how many
+// that goes back behind the rest rather than ahead of it. It ends once the
+// queue is found empty with nothing on its way into it. Returns how many
 // bytes it took.
 std::size_t take_queued(int fd, std::uint8_t *buffer, std::size_t capacity) {
   std::size_t taken = 0;
+  bool looked_again = false;  // readable, yet nothing queued: its end
   for (;;) {
     const std::size_t queued = queued_bytes(fd);
-    if (queued == 0 || queued > capacity - taken) return taken;
+    if (queued == 0) {
+      if (looked_again || !readable_now(fd)) return taken;
+      looked_again = true;
+      continue;
+    }
+    looked_again = false;
+    if (queued > capacity - taken) return taken;
     const ssize_t n = read(fd, buffer + taken, capacity - taken);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return taken;
@@ -254,6 +284,20 @@ void put_back(int fd, const std::uint8_t *bytes, std::size_t length) {
 // typed now, under the settings restored. A key typed while the queue is
 // taken out and put back would land ahead of part of it, so everything that
 // can be done first is done first, and nothing but that lies in between.
+//
+// A queue that may hold more than can go back stays as it is, unless bytes
+// read past the key must go back behind it anyway. Linux does not say how
+// much it holds: FIONREAD counts the line discipline's read buffer, but
+// once that is full (kLargestQueue bytes), the rest of a burst waits in the
+// tty's flip buffers (drivers/tty/tty_buffer.c; on a pseudo-terminal up to
+// 8 KiB more, pty.c), and the kernel moves it in as soon as a read makes
+// room: ahead of anything put back, and into a buffer that TIOCSTI then
+// finds full, which drops the byte without an error. Every byte in the
+// buffer has either been read since it was last seen empty or is still
+// there, so while those two together stay below kLargestQueue it was never
+// full and nothing waits behind it. They must stay below kWritePiece too:
+// a burst that long may be the first piece of a write whose next piece has
+// yet to come, and would come while the rest goes back.
 void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &input) {
   std::uint8_t rest[console::kMaxKeyBytes + kLargestQueue];
   const std::size_t surplus = key.surplus_end - key.surplus_begin;
@@ -263,7 +307,11 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   const std::size_t capacity = queue_capacity(fd);
   const SignalKeysIgnored not_for_this_program;
 
-  const std::size_t length = surplus + take_queued(fd, rest + surplus, capacity);
+  const std::size_t room = capacity > surplus ? capacity - surplus : 0;
+  const bool may_hold_more =
+      input.read_since_empty + queued_bytes(fd) >= std::min(capacity, kWritePiece);
+  const bool queue_kept = may_hold_more && surplus == 0;
+  const std::size_t length = surplus + (queue_kept ? 0 : take_queued(fd, rest + surplus, room));
   const std::size_t rest_typed_before =
       input.bytes_typed_before > rest_begins_at
           ? std::min(input.bytes_typed_before - rest_begins_at, length)
@@ -277,8 +325,8 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   // it readable as one line once the line is cooked again (n_tty.c's
   // n_tty_set_termios), so it is taken out too and goes back behind the
   // rest. Only where nothing went back raw: that would be read out as well.
-  if (rest_typed_before == 0)
-    caught = take_queued(fd, rest + length, capacity - (length - surplus));
+  if (rest_typed_before == 0 && !queue_kept)
+    caught = take_queued(fd, rest + length, room - (length - surplus));
 #endif
   put_back(fd, rest + rest_typed_before, length + caught - rest_typed_before);
 }
