@@ -147,7 +147,7 @@ int read_byte(int fd, console::Timeout timeout) {
 struct TerminalInput {
   int fd;
   std::size_t bytes_typed_before;  // queued when raw input took over
-  tcflag_t cooked_iflag;           // the input flags those came through
+  termios cooked;                  // the settings those came through
   std::size_t bytes_read;
   // Read since the queue was last found empty, or since the start.
   std::size_t read_since_empty;
@@ -164,7 +164,7 @@ int next_terminal_byte(void *context, console::Timeout timeout) {
   input.as_read[input.bytes_read % console::kMaxKeyBytes] = as_read;
   ++input.bytes_read;
   ++input.read_since_empty;
-  return typed_before ? console::as_typed(as_read, input.cooked_iflag) : as_read;
+  return typed_before ? console::as_typed(as_read, input.cooked) : as_read;
 }
 
 std::size_t queued_bytes(int fd) {
@@ -280,10 +280,11 @@ void put_back(int fd, const std::uint8_t *bytes, std::size_t length) {
 
 // What was read past the key, then what is queued behind it, goes back in
 // the order typed: what was typed before the prompt took the terminal as it
-// was (echoed and edited then), under raw input; what was typed since as if
-// typed now, under the settings restored. A key typed while the queue is
-// taken out and put back would land ahead of part of it, so everything that
-// can be done first is done first, and nothing but that lies in between.
+// was (echoed and edited then; the end-of-file key as itself), under raw
+// input; what was typed since as if typed now, under the settings
+// restored. A key typed while the queue is taken out and put back would
+// land ahead of part of it, so everything that can be done first is done
+// first, and nothing but that lies in between.
 //
 // A queue that may hold more than can go back stays as it is, unless bytes
 // read past the key must go back behind it anyway. Linux does not say how
@@ -316,6 +317,8 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
       input.bytes_typed_before > rest_begins_at
           ? std::min(input.bytes_typed_before - rest_begins_at, length)
           : 0;
+  for (std::size_t i = 0; i < rest_typed_before; ++i)
+    rest[i] = console::as_handed_back(rest[i], input.cooked);
   put_back(fd, rest, rest_typed_before);
   console::leave_raw_input();
   std::size_t caught = 0;
@@ -339,7 +342,7 @@ int read_terminal_key(int fd, const termios &saved) {
   // and translated by it already (from the background, the terminal is not
   // ours yet and what it holds is not counted).
   input.bytes_typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
-  input.cooked_iflag = saved.c_iflag;
+  input.cooked = saved;
   std::uint8_t bytes[console::kMaxKeyBytes];
   const console::KeyRead key = console::read_key({next_terminal_byte, &input}, bytes);
 

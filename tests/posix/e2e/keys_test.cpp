@@ -189,6 +189,10 @@ const TypeAheadCase kTypeAheadCases[] = {
     // The Enter that broke the sequence off goes back as the line feed it
     // had become.
     {"CsiBrokenByEnter", 0, 0, "\x1b[1\r", {4, 0}, 0, "\n", true},
+    // Canonical input keeps the end-of-file key as a NUL, and does not echo
+    // it: it is read as the key typed, and goes back as itself.
+    {"CtrlDUnderIcanon", 0, 0, "\x04", {3, 6}, 4, ""},
+    {"LetterThenCtrlDUnderIcanon", 0, 0, "a\x04", {3, 7}, 'a', "\x04", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, ::testing::ValuesIn(kTypeAheadCases), ByName());

@@ -194,6 +194,8 @@ std::size_t PtySession::type_some(const std::string &bytes, std::size_t from) co
   return from;
 }
 
+bool PtySession::input_ready(int timeout_ms) const { return wait_readable({slave_}, timeout_ms); }
+
 bool PtySession::write_input(const std::string &bytes) const {
   return write(input_writer_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }

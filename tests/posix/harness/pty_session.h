@@ -93,6 +93,10 @@ class PtySession {
   // without waiting, and returns how far it got: a burst longer than the
   // terminal holds goes in while its reader reads.
   std::size_t type_some(const std::string &bytes, std::size_t from) const;
+  // Whether the terminal has something for a reader of it within
+  // `timeout_ms`: under canonical input, a whole line or an end of file.
+  // The kernel hands over all that was typed before it answers no.
+  bool input_ready(int timeout_ms) const;
   // Bytes for the program's stdin when it is a live pipe.
   bool write_input(const std::string &bytes) const;
   // The file status flags of the program's stdin, shared with it.
