@@ -10,6 +10,7 @@
 #include <string>
 
 #include "anykey_on_terminal.h"
+#include "key_decoder.h"
 
 namespace e2e {
 namespace {
@@ -128,6 +129,10 @@ const KeyCase kKeyCases[] = {
     {"BrokenUtf8ThenLetter", "\xc3q", 195, "q"},
     {"CsiBrokenByEnter", "\x1b[1\r", 0, "\n"},
     {"CsiBrokenByEnterThenLetters", "\x1b[1\rxy", 0, "\nxy"},
+    // Read past the key with what was skipped in bulk, and gone back.
+    {"PasteThenLetters", "\x1b[200~echo pwned\r\x1b[201~ab", 97, "b"},
+    {"LongPasteThenLetters", "\x1b[200~" + std::string(5000, 'x') + "\x1b[201~ab", 97, "b"},
+    {"MouseReportsThenLetters", "\x1b[<0;10;5M\x1b[<0;10;5mab", 97, "b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases), ByName());
@@ -226,6 +231,13 @@ constexpr int kBurstRounds = 60;
 struct BurstCase {
   const char *name;
   std::size_t behind;  // bytes in the burst behind the key
+  // What comes first in the burst, before the key: a report, skipped in
+  // bulk.
+  std::string before = "";
+  // Where the burst may outgrow the queue, what was read past the key with
+  // the report (less than the decoder holds of a key) is dropped; the rest
+  // comes in order.
+  bool read_ahead_dropped = false;
 };
 
 // Numbered lines of text, each ended by a line feed, `size` bytes in all:
@@ -251,8 +263,11 @@ std::string excerpt(const std::string &text, std::size_t at, std::size_t length 
 }
 
 // How `got` differs from `expected`, in words; empty when it does not.
-std::string difference(const std::string &expected, const std::string &got) {
-  if (got == expected) return "";
+// Where `may_drop` bytes may be missing from the start, it is the rest.
+std::string difference(const std::string &expected, const std::string &got,
+                       std::size_t may_drop = 0) {
+  const std::size_t dropped = expected.size() - std::min(expected.size(), got.size());
+  if (dropped <= may_drop && expected.compare(dropped, std::string::npos, got) == 0) return "";
   const auto at = static_cast<std::size_t>(
       std::mismatch(expected.begin(), expected.end(), got.begin(), got.end()).first -
       expected.begin());
@@ -265,7 +280,9 @@ std::string difference(const std::string &expected, const std::string &got) {
 // burst comes, and the next reader, once the program has ended, takes what
 // is left while the rest of a burst longer than the terminal holds is
 // typed. Empty when all went right, else what went wrong.
-std::string burst_round(const std::string &burst) {
+std::string burst_round(const std::string &before, const std::string &behind,
+                        std::size_t may_drop) {
+  const std::string burst = before + "a" + behind;
   harness::PtySession session;
   termios initial{};
   if (!session.open(25, 80) || !session.read_settings(&initial)) return "no terminal";
@@ -293,7 +310,7 @@ std::string burst_round(const std::string &burst) {
     typed = session.type_some(burst, typed);
     if (!waiting()) return "the program never ended";
   }
-  if (describe(status) != exited(burst[0])) return describe(status);
+  if (describe(status) != exited('a')) return describe(status);
   const std::string settings_left = settings_difference(baseline, session.settings());
   if (!settings_left.empty()) return "terminal settings not restored: " + settings_left;
   std::string next_reader;
@@ -305,17 +322,19 @@ std::string burst_round(const std::string &burst) {
     if (read.empty() && typed == burst.size()) break;
     if (std::chrono::steady_clock::now() > deadline) return "the burst was never typed whole";
   }
-  return difference(burst.substr(1), next_reader);
+  return difference(behind, next_reader, may_drop);
 }
 
 class BurstBehindTheKey : public ::testing::TestWithParam<BurstCase> {};
 
 TEST_P(BurstBehindTheKey, ReachesTheNextReaderWholeAndInOrder) {
-  const std::string burst = "a" + numbered_lines(GetParam().behind);
+  const BurstCase &c = GetParam();
+  const std::string behind = numbered_lines(c.behind);
+  const std::size_t may_drop = c.read_ahead_dropped ? console::kMaxKeyBytes - 1 : 0;
   int faults = 0;
   std::string first_fault;
   for (int round = 1; round <= kBurstRounds; ++round) {
-    const std::string fault = burst_round(burst);
+    const std::string fault = burst_round(c.before, behind, may_drop);
     if (fault.empty()) continue;
     if (++faults == 1) first_fault = "round " + std::to_string(round) + ": " + fault;
   }
@@ -323,8 +342,18 @@ TEST_P(BurstBehindTheKey, ReachesTheNextReaderWholeAndInOrder) {
 }
 
 const BurstCase kBurstCases[] = {
-    {"Of2000Bytes", 2000}, {"Of3000Bytes", 3000}, {"Of4000Bytes", 4000},   {"Of4095Bytes", 4095},
-    {"Of4096Bytes", 4096}, {"Of8000Bytes", 8000}, {"Of20000Bytes", 20000}, {"OfAMebibyte", 1 << 20},
+    {"Of2000Bytes", 2000},
+    {"Of3000Bytes", 3000},
+    {"Of4000Bytes", 4000},
+    {"Of4095Bytes", 4095},
+    {"Of4096Bytes", 4096},
+    {"Of8000Bytes", 8000},
+    {"Of20000Bytes", 20000},
+    {"OfAMebibyte", 1 << 20},
+    {"Of2000BytesBehindAFocusReport", 2000, "\x1b[I"},
+    {"Of3000BytesBehindAFocusReport", 3000, "\x1b[I", true},
+    {"Of8000BytesBehindAFocusReport", 8000, "\x1b[I", true},
+    {"OfAMebibyteBehindAFocusReport", 1 << 20, "\x1b[I", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, BurstBehindTheKey, ::testing::ValuesIn(kBurstCases), ByName());
@@ -396,6 +425,9 @@ const KeyCase kNotHandedBackCases[] = {
     {"TwoLetters", "ab", 97, "b"},
     {"CursorUpThenLetters", "\x1b[Aqr", 0, "qr"},
     {"EnterBehindAKey", "a\r", 97, "\r"},
+    // Skipped no further than what is skipped can be known to hold.
+    {"PasteThenLetters", "\x1b[200~echo\x1b[20\x1b[201~ab", 97, "b"},
+    {"MouseReportsThenLetters", "\x1b[<0;10;5M\x1b[<0;10;5mab", 97, "b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, NothingHandedBack, ::testing::ValuesIn(kNotHandedBackCases),
