@@ -254,7 +254,7 @@ std::string numbered_lines(std::size_t size) {
   return text;
 }
 
-// The `length` bytes of numbered lines from `at`, line feeds shown as \\n.
+// The `length` bytes of numbered lines from `at`, line feeds shown as \n.
 std::string excerpt(const std::string &text, std::size_t at, std::size_t length = 24) {
   std::string shown;
   for (const char c : text.substr(std::min(at, text.size()), length))
