@@ -43,6 +43,7 @@ namespace {
 
 using bench::die;
 using bench::kNanosecondsPerSecond;
+using bench::kSettlePollNs;
 using bench::Nanoseconds;
 using bench::now;
 using bench::sleep_ns;
@@ -51,7 +52,6 @@ constexpr Nanoseconds kNanosecondsPerMicrosecond = 1000;
 constexpr int kDefaultRuns = 40;
 constexpr int kDefaultDelaysUs[] = {0, 50, 100, 200, 400};
 constexpr Nanoseconds kRunTimeoutNs = 5 * kNanosecondsPerSecond;
-constexpr Nanoseconds kSettlePollNs = 20000;
 // How long what is left may take to arrive whole.
 constexpr Nanoseconds kSettleNs = 100000000;
 

@@ -47,12 +47,18 @@
 namespace {
 
 using bench::die;
+using bench::format;
+using bench::kNanosecondsPerMs;
 using bench::kNanosecondsPerSecond;
+using bench::kSettlePollNs;
+using bench::milliseconds;
 using bench::Nanoseconds;
 using bench::now;
+using bench::print_row;
 using bench::sleep_ns;
-
-constexpr Nanoseconds kNanosecondsPerMs = 1000000;
+using bench::summarise;
+using bench::Summary;
+using bench::verdict;
 
 constexpr int kDefaultRounds = 200;
 constexpr int kDefaultCpuRuns = 40;
@@ -68,8 +74,6 @@ constexpr int kCpuWaitMs = 1000;
 // A run that has not finished by then has hung: it is killed and counted.
 constexpr unsigned kRunTimeoutSeconds = 5;
 constexpr Nanoseconds kRunTimeoutNs = kRunTimeoutSeconds * kNanosecondsPerSecond;
-// How often to look whether the child has reached its read.
-constexpr Nanoseconds kSettlePollNs = 20000;
 
 constexpr double kFloorRatioTarget = 1.2;
 constexpr double kEscapeSlackMs = 5;
@@ -195,10 +199,6 @@ Ending reap(Child &child) {
 void kill_and_reap(Child &child) {
   kill(child.pid, SIGKILL);
   reap(child);
-}
-
-double milliseconds(Nanoseconds duration) {
-  return static_cast<double>(duration) / kNanosecondsPerMs;
 }
 
 double kibibytes(const rusage &usage) {
@@ -341,55 +341,6 @@ void measure_waiting(const std::string &anykey, int runs, WaitCost &cost) {
   }
 }
 
-struct Summary {
-  double median = NAN;
-  double p90 = NAN;
-  double max = NAN;
-  std::size_t runs = 0;
-};
-
-Summary summarise(std::vector<double> samples) {
-  Summary summary;
-  summary.runs = samples.size();
-  if (samples.empty()) {
-    return summary;
-  }
-  std::sort(samples.begin(), samples.end());
-  const std::size_t middle = samples.size() / 2;
-  summary.median =
-      samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
-  // Nearest rank: the smallest sample that 90 % of the runs do not exceed.
-  const auto rank = static_cast<std::size_t>(std::ceil(0.9 * static_cast<double>(samples.size())));
-  summary.p90 = samples[rank - 1];
-  summary.max = samples.back();
-  return summary;
-}
-
-void print_row(const char *what, const Summary &summary, const char *unit, int decimals,
-               const std::string &target, const std::string &met) {
-  std::printf("| %s | %.*f %s | %.*f %s | %zu | %s | %s |\n", what, decimals, summary.median, unit,
-              decimals, summary.p90, unit, summary.runs, target.c_str(), met.c_str());
-}
-
-std::string verdict(bool met, const std::string &detail) {
-  return std::string(met ? "yes" : "**no**") + (detail.empty() ? "" : " (" + detail + ")");
-}
-
-std::string format(const char *pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
-int parse_count(const char *text) {
-  const long count = std::strtol(text, nullptr, 10);
-  if (count <= 0 || count > 100000) {
-    std::fprintf(stderr, "pty_bench: bad count '%s'\n", text);
-    std::exit(2);
-  }
-  return static_cast<int>(count);
-}
-
 // One run of anykey in settings with output processing off, so the master
 // receives exactly the bytes it wrote: the prompt that the floor and bash
 // are then given, byte for byte.
@@ -434,8 +385,8 @@ int main(int argc, char **argv) {
   }
   const std::string anykey = argv[1];
   const std::string floor = argv[2];
-  const int rounds = argc > 3 ? parse_count(argv[3]) : kDefaultRounds;
-  const int cpu_runs = argc > 4 ? parse_count(argv[4]) : kDefaultCpuRuns;
+  const int rounds = argc > 3 ? bench::parse_count("pty_bench", argv[3]) : kDefaultRounds;
+  const int cpu_runs = argc > 4 ? bench::parse_count("pty_bench", argv[4]) : kDefaultCpuRuns;
 
   void *shared = mmap(nullptr, sizeof(std::atomic<Nanoseconds>), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);

@@ -526,13 +526,33 @@ KeyDecode decode_key(const std::uint8_t *input, std::size_t length, bool interva
   return decode_utf8(input, length, interval_expired);
 }
 
+std::size_t bytes_certainly_within(const std::uint8_t *input, std::size_t length, Within within) {
+  if (within != Within::kPaste) return 1;
+  // The end marker may have begun in the bytes at hand: it ends once the
+  // rest of it has come.
+  for (std::size_t begin = 0; begin < length; ++begin) {
+    const std::size_t begun = length - begin;
+    if (begun < sizeof kPasteEnd && std::memcmp(input + begin, kPasteEnd, begun) == 0)
+      return sizeof kPasteEnd - begun;
+  }
+  return sizeof kPasteEnd;
+}
+
 KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) {
   std::size_t length = 0;
   Within within = Within::kKey;
+  bool skipped = false;  // a report has been skipped since the key began
+  const auto tell_outlook = [&](Within next) {
+    if (source.look_ahead == nullptr) return;
+    const Outlook outlook = {bytes_certainly_within(bytes, length, next),
+                             skipped || next != Within::kKey};
+    source.look_ahead(source.context, outlook);
+  };
   for (;;) {
     if (length == 0) {
       // A key may take as long as it takes; a report that has begun may not.
       const Timeout wait = within == Within::kKey ? Timeout::forever() : Timeout(kReportTimeoutMs);
+      tell_outlook(within);
       const int first = source.next_byte(source.context, wait);
       if (first == kEndOfInput) return {true, 0, 0, 0};
       if (first == kNoByteInTime) {  // the report ended in silence
@@ -545,6 +565,7 @@ KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) 
     // a report it holds no more than a terminator's first bytes.
     KeyDecode decoded = decode_key(bytes, length, false, within);
     while (decoded.status == KeyStatus::kNeedMore) {
+      tell_outlook(decoded.next);
       const int next = source.next_byte(source.context, Timeout(wait_ms(decoded.next)));
       if (next >= 0) bytes[length++] = static_cast<std::uint8_t>(next);
       decoded = decode_key(bytes, length, next < 0, decoded.next);
@@ -553,6 +574,7 @@ KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]) 
     length -= decoded.consumed;  // no key press: read on
     std::memmove(bytes, bytes + decoded.consumed, length);
     within = decoded.next;
+    skipped = true;
   }
 }
 

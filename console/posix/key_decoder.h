@@ -89,12 +89,33 @@ class Timeout {
 constexpr int kNoByteInTime = -1;
 constexpr int kEndOfInput = -2;
 
+// What read_key knows of the bytes still to come when it asks for the next
+// one: how far a source that reads in bulk may read ahead of it.
+struct Outlook {
+  // How many of them read_key takes whatever they are, the one it asks for
+  // first: a source may read that many at once and read no further than
+  // read_key itself would.
+  std::size_t certain;
+  // What is being read is no key press, or comes right after one that was
+  // none (a reply, a paste, a mouse report): the bytes to come are more
+  // likely more of that than a key.
+  bool after_report;
+};
+
+// How many of the bytes to come read_key takes whatever they are, with the
+// bytes at hand `input[0..length)` lying `within`: a bracketed paste cannot
+// end before its end marker has come whole, and anywhere else only the
+// next byte is certain. At least 1.
+std::size_t bytes_certainly_within(const std::uint8_t *input, std::size_t length, Within within);
+
 // Where read_key takes its bytes from. `next_byte(context, timeout)`
 // returns the next byte, or kNoByteInTime when none arrives within
-// `timeout` (never with Timeout::forever()), or kEndOfInput.
+// `timeout` (never with Timeout::forever()), or kEndOfInput. A source that
+// reads ahead is told the Outlook (`look_ahead`, if set) before each.
 struct ByteSource {
   int (*next_byte)(void *context, Timeout timeout);
   void *context;
+  void (*look_ahead)(void *context, Outlook outlook) = nullptr;
 };
 
 struct KeyRead {
@@ -108,9 +129,10 @@ struct KeyRead {
 };
 
 // Reads one key into `bytes`, one byte at a time so that nothing of the next
-// key is taken. A byte more is awaited only while the bytes so far can
-// still grow into a longer key or are inside a report; reports that are no
-// key press are skipped whole, however long they are.
+// key is taken (a source that reads ahead has the Outlook to go by). A byte
+// more is awaited only while the bytes so far can still grow into a longer
+// key or are inside a report; reports that are no key press are skipped
+// whole, however long they are.
 KeyRead read_key(const ByteSource &source, std::uint8_t (&bytes)[kMaxKeyBytes]);
 
 }  // namespace console

@@ -5,8 +5,9 @@
 // read past the key, and the keys typed behind it, go back into the
 // terminal's input once its settings are restored, in the order typed, so
 // that the next reader gets them as if they had been typed after the
-// prompt ended; where the system's rules do not let them go back, nothing
-// past the key is read.
+// prompt ended. There what the terminal sends that is no key press (a
+// paste, replies, mouse reports) is read in bulk; where the system's rules
+// do not let bytes go back, nothing past the key is read.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -41,13 +42,28 @@ namespace {
 // end-of-input key, has when a raw terminal delivers it as a key.
 constexpr int kEndOfInputKey = 4;
 
-// The most of the terminal's input queue taken out to go back: Linux's
-// line discipline holds 4096 bytes (N_TTY_BUF_SIZE in n_tty.c). There
-// fpathconf answers 255, the MAX_INPUT of <linux/limits.h>, not the size
-// of the queue; elsewhere the system's answer is taken (xnu's queue is
-// 1024 bytes). Where more is queued, it stays queued rather than being
-// taken out in part.
-constexpr std::size_t kLargestQueue = 4096;
+// The most of the terminal's input queue taken out to go back. Linux's
+// line discipline has a read buffer of 4096 bytes (N_TTY_BUF_SIZE in
+// drivers/tty/n_tty.c) and keeps it one byte short of full: it takes in
+// at most 4095 bytes, from the terminal as from TIOCSTI
+// (n_tty_receive_buf_common). There fpathconf answers 255, the MAX_INPUT
+// of <linux/limits.h>, not the size of the queue; elsewhere the system's
+// answer is taken (xnu's queue is 1024 bytes). Where more is queued, it
+// stays queued rather than being taken out in part.
+constexpr std::size_t kLargestQueue = 4095;
+
+// A write to a terminal reaches its reader in pieces of at most 2048 bytes
+// (Linux's tty_io.c splits every write so), and the writer may be put to
+// sleep between two of them: a burst seen to have reached this size may be
+// the start of a longer one.
+constexpr std::size_t kWritePiece = 2048;
+
+// The most read from the terminal at once, where more than a byte may be:
+// as much as read_key holds of a key. Far less than the queue, so that
+// what is read past the key leaves the queue room to go back behind it,
+// and what is dropped where it cannot (hand_back_rest) is little; enough
+// that a paste or a flood of reports costs a few system calls a kilobyte.
+constexpr std::size_t kReadAheadBytes = console::kMaxKeyBytes;
 
 // Signals a key handed back can raise in the foreground process group.
 constexpr int kSignalKeySignals[] = {SIGINT, SIGQUIT, SIGTSTP};
@@ -81,6 +97,16 @@ int select_readable(int fd, timeval *limit) {
   return ready > 0 && !FD_ISSET(fd, &readable) ? 0 : ready;
 }
 
+// Whether `fd` has a byte (or its end, or an error) to read at once. When
+// a terminal's line discipline has nothing, Linux's select first lets the
+// kernel finish moving in what the terminal has sent (n_tty_poll flushes
+// the tty's buffers): "no" means nothing is queued, and nothing is held
+// back behind the queue either.
+bool readable_now(int fd) {
+  timeval none{};
+  return select_readable(fd, &none) != 0;  // on an error, as if readable
+}
+
 // Whether `fd` has a byte to read within `timeout_ms`; signals in between
 // do not shorten the wait.
 bool readable_within(int fd, int timeout_ms) {
@@ -96,24 +122,27 @@ bool readable_within(int fd, int timeout_ms) {
   }
 }
 
-// The next byte of `fd` within `timeout`, else kNoByteInTime; kEndOfInput
-// at its end or on an error. A descriptor left non-blocking by an earlier
-// program is waited on, not taken as failing: its flags are shared with
-// other processes and stay as they are. After every wake-up, a signal's
-// too, the read comes first: a stop may have sent the program to the
-// background, and there the read, not a wait, stops it (SIGTTIN) as it
-// stops a blocking reader.
-int read_byte(int fd, console::Timeout timeout) {
+// Reads up to `size` bytes of `fd` into `buffer` within `timeout`: how
+// many came, else kNoByteInTime; kEndOfInput at its end or on an error.
+// `queued`: bytes are known to be there, so no wait comes first. A
+// descriptor left non-blocking by an earlier program is waited on, not
+// taken as failing: its flags are shared with other processes and stay as
+// they are. After every wake-up, a signal's too, the read comes first: a
+// stop may have sent the program to the background, and there the read,
+// not a wait, stops it (SIGTTIN) as it stops a blocking reader.
+int read_bytes(int fd, std::uint8_t *buffer, std::size_t size, console::Timeout timeout,
+               bool queued) {
   const bool waiting_forever = timeout.is_forever();
   const long long deadline = waiting_forever ? 0 : now_ms() + timeout.ms();
+  bool wait_first = !waiting_forever && !queued;
   for (;;) {
-    if (!waiting_forever) {
+    if (wait_first) {
       const long long left = std::max(0LL, deadline - now_ms());
       if (!readable_within(fd, static_cast<int>(left))) return console::kNoByteInTime;
     }
-    std::uint8_t byte;
-    const ssize_t n = read(fd, &byte, 1);
-    if (n == 1) return byte;
+    wait_first = !waiting_forever;
+    const ssize_t n = read(fd, buffer, size);
+    if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (waiting_forever) select_readable(fd, nullptr);
@@ -123,31 +152,68 @@ int read_byte(int fd, console::Timeout timeout) {
   }
 }
 
-// Standard input as read_key's byte source. The bytes that were queued
-// when raw input took over come as the keys they were typed as; the last
-// bytes read are kept as they came, for those that go back.
-struct TerminalInput {
-  int fd;
-  std::size_t bytes_typed_before;  // queued when raw input took over
-  tcflag_t cooked_iflag;           // the input flags those came through
-  std::size_t bytes_read;
-  std::uint8_t as_read[console::kMaxKeyBytes];  // byte n at n % kMaxKeyBytes
-};
-
-int next_terminal_byte(void *context, console::Timeout timeout) {
-  auto &input = *static_cast<TerminalInput *>(context);
-  const int byte = read_byte(input.fd, timeout);
-  if (byte < 0) return byte;
-  const auto as_read = static_cast<std::uint8_t>(byte);
-  const bool typed_before = input.bytes_read < input.bytes_typed_before;
-  input.as_read[input.bytes_read % console::kMaxKeyBytes] = as_read;
-  ++input.bytes_read;
-  return typed_before ? console::as_typed(as_read, input.cooked_iflag) : as_read;
-}
-
 std::size_t queued_bytes(int fd) {
   int queued = 0;
   return ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+// Standard input as read_key's byte source. It reads no more at once than
+// read_key's Outlook says belongs to what is being read, but where what is
+// read past the key can go back: there, while the terminal sends what is
+// no key press (a paste, a flood of reports), it reads what is queued in
+// bulk, a few system calls where a byte at a time would take thousands.
+// The bytes that were queued when raw input took over come as the keys
+// they were typed as; the last bytes handed over are kept as they came,
+// for those that go back.
+struct TerminalInput {
+  int fd;
+  bool reads_ahead;                // what is read past the key goes back
+  std::size_t bulk;                // the most read at once, in bulk
+  std::size_t bytes_typed_before;  // queued when raw input took over
+  termios cooked;                  // the settings those came through
+  console::Outlook outlook;        // of the bytes read_key asks for next
+  // Read since the queue was last found empty, or since the start.
+  std::size_t read_since_empty;
+  std::size_t handed_over;  // to read_key
+  std::size_t ahead_begin;  // read, not handed over yet: ahead[begin..end)
+  std::size_t ahead_end;
+  std::uint8_t ahead[kReadAheadBytes];
+  std::uint8_t as_read[console::kMaxKeyBytes];  // byte n handed over at n % kMaxKeyBytes
+};
+
+void look_ahead_at(void *context, console::Outlook outlook) {
+  static_cast<TerminalInput *>(context)->outlook = outlook;
+}
+
+// Reads the next bytes into `ahead`: how many came, else kNoByteInTime or
+// kEndOfInput. What is queued is asked each time: while the program was
+// stopped, the shell may have read it.
+int read_ahead(TerminalInput &input, console::Timeout timeout) {
+  const std::size_t size = input.reads_ahead && input.outlook.after_report
+                               ? input.bulk
+                               : std::min(input.outlook.certain, input.bulk);
+  const std::size_t queued = queued_bytes(input.fd);
+  if (queued == 0 && !readable_now(input.fd)) input.read_since_empty = 0;
+  const int n = read_bytes(input.fd, input.ahead, size, timeout, queued > 0);
+  if (n < 0) return n;
+  const auto got = static_cast<std::size_t>(n);
+  input.read_since_empty += got;
+  input.ahead_begin = 0;
+  input.ahead_end = got;
+  return n;
+}
+
+int next_terminal_byte(void *context, console::Timeout timeout) {
+  auto &input = *static_cast<TerminalInput *>(context);
+  if (input.ahead_begin == input.ahead_end) {
+    const int came = read_ahead(input, timeout);
+    if (came < 0) return came;
+  }
+  const std::uint8_t as_read = input.ahead[input.ahead_begin++];
+  const bool typed_before = input.handed_over < input.bytes_typed_before;
+  input.as_read[input.handed_over % console::kMaxKeyBytes] = as_read;
+  ++input.handed_over;
+  return typed_before ? console::as_typed(as_read, input.cooked) : as_read;
 }
 
 // Whether the system lets this program put bytes back into the terminal's
@@ -192,18 +258,31 @@ std::size_t queue_capacity(int fd) {
 #endif
 }
 
+struct Taken {
+  std::size_t bytes;
+  bool whole;  // the queue was found empty after them
+};
+
 // Takes what is queued behind the key out of the terminal's input, all of
 // it or (beyond `capacity`) none, and what arrives while it does, so that
-// that goes back behind the rest rather than ahead of it. Returns how many
-// bytes it took.
-std::size_t take_queued(int fd, std::uint8_t *buffer, std::size_t capacity) {
+// that goes back behind the rest rather than ahead of it. It ends once the
+// queue is found empty with nothing on its way into it, or holds more than
+// is left of `capacity`.
+Taken take_queued(int fd, std::uint8_t *buffer, std::size_t capacity) {
   std::size_t taken = 0;
+  bool looked_again = false;  // readable, yet nothing queued: its end
   for (;;) {
     const std::size_t queued = queued_bytes(fd);
-    if (queued == 0 || queued > capacity - taken) return taken;
+    if (queued == 0) {
+      if (looked_again || !readable_now(fd)) return {taken, true};
+      looked_again = true;
+      continue;
+    }
+    looked_again = false;
+    if (queued > capacity - taken) return {taken, false};
     const ssize_t n = read(fd, buffer + taken, capacity - taken);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return taken;
+    if (n <= 0) return {taken, true};
     taken += static_cast<std::size_t>(n);
   }
 }
@@ -250,24 +329,56 @@ void put_back(int fd, const std::uint8_t *bytes, std::size_t length) {
 
 // What was read past the key, then what is queued behind it, goes back in
 // the order typed: what was typed before the prompt took the terminal as it
-// was (echoed and edited then), under raw input; what was typed since as if
-// typed now, under the settings restored. A key typed while the queue is
-// taken out and put back would land ahead of part of it, so everything that
-// can be done first is done first, and nothing but that lies in between.
+// was (echoed and edited then; the end-of-file key as itself), under raw
+// input; what was typed since as if typed now, under the settings
+// restored. A key typed while the queue is taken out and put back would
+// land ahead of part of it, so everything that can be done first is done
+// first, and nothing but that lies in between.
+//
+// A queue that may hold more than can go back in order stays as it came.
+// What was read past the key (a byte that broke a sequence off, what was
+// read ahead in bulk) then goes back only if nothing is queued behind it,
+// and is dropped otherwise: put back behind the queue it would come out of
+// order, and into a full buffer not at all.
+//
+// Linux does not say how much the queue holds. FIONREAD counts the line
+// discipline's read buffer, but once that is full (kLargestQueue bytes),
+// the rest of a burst waits in the tty's flip buffers
+// (drivers/tty/tty_buffer.c; on a pseudo-terminal up to 8 KiB more,
+// pty.c), and the kernel moves it in as soon as a read makes room: ahead
+// of anything put back, and into a buffer that TIOCSTI then finds full,
+// which drops the byte without an error. Every byte in the buffer has
+// either been read since it was last found empty or is still there, so
+// while those two together stay below kLargestQueue it was never full and
+// nothing waits behind it. They must stay below kWritePiece too: a burst
+// that long may be the first piece of a write whose next piece has yet to
+// come, and would come while the rest goes back.
 void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &input) {
-  std::uint8_t rest[console::kMaxKeyBytes + kLargestQueue];
+  std::uint8_t rest[console::kMaxKeyBytes + kReadAheadBytes + kLargestQueue];
   const std::size_t surplus = key.surplus_end - key.surplus_begin;
-  const std::size_t rest_begins_at = input.bytes_read - surplus;
+  const std::size_t rest_begins_at = input.handed_over - surplus;
   for (std::size_t i = 0; i < surplus; ++i)
     rest[i] = input.as_read[(rest_begins_at + i) % console::kMaxKeyBytes];
+  const std::size_t not_handed_over = input.ahead_end - input.ahead_begin;
+  std::memcpy(rest + surplus, input.ahead + input.ahead_begin, not_handed_over);
+  const std::size_t held = surplus + not_handed_over;
   const std::size_t capacity = queue_capacity(fd);
   const SignalKeysIgnored not_for_this_program;
 
-  const std::size_t length = surplus + take_queued(fd, rest + surplus, capacity);
+  const bool may_hold_more =
+      input.read_since_empty + queued_bytes(fd) >= std::min(capacity, kWritePiece);
+  // What may be taken out of the queue: nothing where it may hold more.
+  const std::size_t room = may_hold_more || capacity < held ? 0 : capacity - held;
+  Taken taken = {0, true};
+  if (!may_hold_more || held > 0) taken = take_queued(fd, rest + held, room);
+  const bool queue_kept = (may_hold_more && held == 0) || (!taken.whole && taken.bytes == 0);
+  const std::size_t length = queue_kept ? 0 : held + taken.bytes;
   const std::size_t rest_typed_before =
       input.bytes_typed_before > rest_begins_at
           ? std::min(input.bytes_typed_before - rest_begins_at, length)
           : 0;
+  for (std::size_t i = 0; i < rest_typed_before; ++i)
+    rest[i] = console::as_handed_back(rest[i], input.cooked);
   put_back(fd, rest, rest_typed_before);
   console::leave_raw_input();
   std::size_t caught = 0;
@@ -277,8 +388,8 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   // it readable as one line once the line is cooked again (n_tty.c's
   // n_tty_set_termios), so it is taken out too and goes back behind the
   // rest. Only where nothing went back raw: that would be read out as well.
-  if (rest_typed_before == 0)
-    caught = take_queued(fd, rest + length, capacity - (length - surplus));
+  if (rest_typed_before == 0 && !queue_kept)
+    caught = take_queued(fd, rest + length, room - (length - held)).bytes;
 #endif
   put_back(fd, rest + rest_typed_before, length + caught - rest_typed_before);
 }
@@ -287,20 +398,25 @@ int read_terminal_key(int fd, const termios &saved) {
   console::enter_raw_input(fd, saved, raw_input_from(saved));
   TerminalInput input{};
   input.fd = fd;
+  // Decided before anything is read: what is read past the key must go back.
+  input.reads_ahead = may_hand_back(fd);
+  input.bulk = std::min(kReadAheadBytes, queue_capacity(fd) / 2);
+  input.outlook = {1, false};
   // Keys typed before the prompt took the terminal have been echoed, edited
   // and translated by it already (from the background, the terminal is not
   // ours yet and what it holds is not counted).
   input.bytes_typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
-  input.cooked_iflag = saved.c_iflag;
+  input.cooked = saved;
   std::uint8_t bytes[console::kMaxKeyBytes];
-  const console::KeyRead key = console::read_key({next_terminal_byte, &input}, bytes);
+  const console::KeyRead key =
+      console::read_key({next_terminal_byte, &input, look_ahead_at}, bytes);
 
   // The colour goes back before anything typed behind the key is echoed,
   // and before a Ctrl-S among it can stop the terminal's output (IXON), and
   // with it every write after.
   console::restore_colour();
   // Where nothing can go back, nothing more is taken: it stays queued, raw.
-  if (!key.input_ended && may_hand_back(fd)) {
+  if (!key.input_ended && input.reads_ahead) {
     hand_back_rest(fd, key, input);
   } else {
     console::leave_raw_input();
@@ -315,6 +431,7 @@ extern "C" int getch(void) {
   termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
     return read_terminal_key(STDIN_FILENO, saved);
-  const int byte = read_byte(STDIN_FILENO, console::Timeout::forever());
-  return byte >= 0 ? byte : kEndOfInputKey;
+  std::uint8_t byte;
+  const int came = read_bytes(STDIN_FILENO, &byte, 1, console::Timeout::forever(), false);
+  return came == 1 ? byte : kEndOfInputKey;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -519,6 +521,93 @@ TEST(KeyDecoder, ReaderTakesAKeyThatCutsAStringOff) {
   const ReadResult r = read_key("\x1b]11;rgb\x1b[Ab");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.consumed, 11u);
+}
+
+// How far a source may read ahead: inside a paste, to where its end marker,
+// begun or not, could end at the earliest; anywhere else one byte.
+TEST(KeyDecoder, OnlyAPasteSaysHowFarItCertainlyGoesOn) {
+  const struct {
+    const char *name;
+    std::string held;
+    Within within;
+    std::size_t certain;
+  } cases[] = {
+      {"paste, nothing held", "", Within::kPaste, 6},
+      {"paste, ESC held", "\x1b", Within::kPaste, 5},
+      {"paste, all of the end marker but ~", "\x1b[201", Within::kPaste, 1},
+      {"paste, an ESC begun later", "ab\x1b[2", Within::kPaste, 3},
+      {"paste, ESC [ 2 0 0 begins no end", "\x1b[200", Within::kPaste, 6},
+      {"string", "", Within::kString, 1},
+      {"string, ESC held", "\x1b", Within::kString, 1},
+      {"long control sequence", "", Within::kControlSequence, 1},
+      {"key", "", Within::kKey, 1},
+      {"key, ESC [ held", "\x1b[", Within::kKey, 1},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(console::bytes_certainly_within(bytes_of(c.held), c.held.size(), c.within), c.certain)
+        << c.name;
+  }
+}
+
+// ScriptedInput with the Outlook read_key gives before each byte noted,
+// with how many bytes had been delivered by then.
+struct WatchedInput {
+  ScriptedInput input;
+  std::vector<std::pair<std::size_t, console::Outlook>> outlooks;
+
+  static int next_byte(void *context, console::Timeout timeout) {
+    return ScriptedInput::next_byte(&static_cast<WatchedInput *>(context)->input, timeout);
+  }
+  static void look_ahead(void *context, console::Outlook outlook) {
+    auto &watched = *static_cast<WatchedInput *>(context);
+    watched.outlooks.emplace_back(watched.input.delivered, outlook);
+  }
+};
+
+// What read_key tells a source that reads ahead holds: the bytes it calls
+// certain inside a report before the key never reach into the key, and
+// within the key only the byte it asks for is; and it expects a key until
+// it has skipped what was none.
+TEST(KeyDecoder, ReaderSaysNoMoreBytesAreCertainThanItUses) {
+  const std::string pasted(40, 'x');
+  const struct {
+    const char *name;
+    std::string stream;
+    bool after_report;  // when it asks for the key's last byte
+  } cases[] = {
+      {"a key", "ab", false},
+      {"Up", "\x1b[Ab", false},
+      {"Alt+a",
+       "\x1b"
+       "ab",
+       false},
+      {"paste, then a", "\x1b[200~" + pasted + "\x1b[201~ab", true},
+      {"paste holding escapes, then a", "\x1b[200~\x1b[A\x1b[20\x1b[201\x1b[201~ab", true},
+      {"empty paste, then a", "\x1b[200~\x1b[201~ab", true},
+      {"mouse press and release, then a", "\x1b[<0;10;5M\x1b[<0;10;5mab", true},
+      {"OSC reply, then Up", "\x1b]11;rgb:1/2/3\x07\x1b[Ab", true},
+      {"paste, then a sequence Enter breaks off", "\x1b[200~x\x1b[201~\x1b[1\rb", true},
+  };
+  for (const auto &c : cases) {
+    WatchedInput watched{{c.stream, kNoPause, 0}, {}};
+    std::uint8_t bytes[console::kMaxKeyBytes];
+    const console::KeyRead key =
+        console::read_key({&WatchedInput::next_byte, &watched, &WatchedInput::look_ahead}, bytes);
+    const std::size_t key_begin =
+        watched.input.delivered - (key.surplus_end - key.surplus_begin) - key.surplus_begin;
+    ASSERT_FALSE(watched.outlooks.empty()) << c.name;
+    EXPECT_FALSE(watched.outlooks.front().second.after_report) << c.name;
+    EXPECT_EQ(watched.outlooks.back().second.after_report, c.after_report) << c.name;
+    for (const auto &[delivered, outlook] : watched.outlooks) {
+      if (delivered < key_begin) {
+        EXPECT_GE(outlook.certain, 1u) << c.name << ", after " << delivered << " bytes";
+        EXPECT_LE(delivered + outlook.certain, key_begin)
+            << c.name << ", after " << delivered << " bytes";
+      } else {
+        EXPECT_EQ(outlook.certain, 1u) << c.name << ", after " << delivered << " bytes";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ void AnykeyOnTerminal::type_ahead_until_the_cursor_is_at(const std::string &keys
     return cursor().row == echo_end.row && cursor().col == echo_end.col;
   })) << "the type-ahead's echo never took the cursor to row "
       << echo_end.row << ", column " << echo_end.col;
+  // A key that is not echoed (Ctrl-D under canonical input) may not have
+  // reached the line discipline yet: asking whether there is input makes
+  // the kernel hand over everything typed first.
+  session_.input_ready(0);
 }
 
 void AnykeyOnTerminal::start(const Launch &launch) {

@@ -100,7 +100,8 @@ class AnykeyOnTerminal : public ::testing::Test {
   // in the middle of the prompt.
   void type_ahead(const std::string &keys);
   // The same for keys whose echo is no text to look for (Enter, control
-  // keys): it is over once the cursor is at `echo_end`.
+  // keys): it is over once the cursor is at `echo_end` and the kernel has
+  // handed the keys to the line discipline (those it does not echo too).
   void type_ahead_until_the_cursor_is_at(const std::string &keys, VTermPos echo_end);
 
   // Starts `launch`'s command, or anykey when it names none: as nobody

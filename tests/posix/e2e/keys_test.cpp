@@ -2,13 +2,17 @@
 // ahead of it, and where nothing may go back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "anykey_on_terminal.h"
+#include "key_decoder.h"
 
 namespace e2e {
 namespace {
@@ -127,6 +131,10 @@ const KeyCase kKeyCases[] = {
     {"BrokenUtf8ThenLetter", "\xc3q", 195, "q"},
     {"CsiBrokenByEnter", "\x1b[1\r", 0, "\n"},
     {"CsiBrokenByEnterThenLetters", "\x1b[1\rxy", 0, "\nxy"},
+    // Read past the key with what was skipped in bulk, and gone back.
+    {"PasteThenLetters", "\x1b[200~echo pwned\r\x1b[201~ab", 97, "b"},
+    {"LongPasteThenLetters", "\x1b[200~" + std::string(5000, 'x') + "\x1b[201~ab", 97, "b"},
+    {"MouseReportsThenLetters", "\x1b[<0;10;5M\x1b[<0;10;5mab", 97, "b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases), ByName());
@@ -188,6 +196,10 @@ const TypeAheadCase kTypeAheadCases[] = {
     // The Enter that broke the sequence off goes back as the line feed it
     // had become.
     {"CsiBrokenByEnter", 0, 0, "\x1b[1\r", {4, 0}, 0, "\n", true},
+    // Canonical input keeps the end-of-file key as a NUL, and does not echo
+    // it: it is read as the key typed, and goes back as itself.
+    {"CtrlDUnderIcanon", 0, 0, "\x04", {3, 6}, 4, ""},
+    {"LetterThenCtrlDUnderIcanon", 0, 0, "a\x04", {3, 7}, 'a', "\x04", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, ::testing::ValuesIn(kTypeAheadCases), ByName());
@@ -208,6 +220,145 @@ TEST_F(AnykeyOnTerminal, CtrlSBehindTheKeyStopsTheTerminalNotTheProgram) {
   EXPECT_TRUE(wait_until([&] { return !output_stopped(); })) << "Ctrl-Q did not start it again";
   EXPECT_EQ(unread_input(), "");
 }
+
+// A burst far longer than any key, as an unbracketed paste at the prompt
+// sends it: its first byte is the key, and the next reader gets every byte
+// behind it, none lost and in order, whether they went back or stayed
+// queued. How much of a burst the kernel has moved into the terminal's
+// input queue when the key is read differs from run to run, so each size
+// is tried on a fresh terminal in many rounds; a fault in 5% of them shows
+// at least once in 95% of runs.
+constexpr int kBurstRounds = 60;
+
+struct BurstCase {
+  const char *name;
+  std::size_t behind;  // bytes in the burst behind the key
+  // What comes first in the burst, before the key: a report, skipped in
+  // bulk.
+  std::string before = "";
+  // Where the burst may outgrow the queue, what was read past the key with
+  // the report (less than the decoder holds of a key) is dropped; the rest
+  // comes in order.
+  bool read_ahead_dropped = false;
+};
+
+// Numbered lines of text, each ended by a line feed, `size` bytes in all:
+// no setting of the terminal changes them, and a byte out of place tells
+// where it came from.
+std::string numbered_lines(std::size_t size) {
+  std::string text;
+  for (unsigned line = 1; text.size() < size; ++line) {
+    char row[32];
+    std::snprintf(row, sizeof row, "line %06u of a paste\n", line);
+    text += row;
+  }
+  text.resize(size);
+  return text;
+}
+
+// The `length` bytes of numbered lines from `at`, line feeds shown as \n.
+std::string excerpt(const std::string &text, std::size_t at, std::size_t length = 24) {
+  std::string shown;
+  for (const char c : text.substr(std::min(at, text.size()), length))
+    shown += c == '\n' ? "\\n" : std::string(1, c);
+  return '"' + shown + '"';
+}
+
+// How `got` differs from `expected`, in words; empty when it does not.
+// Where `may_drop` bytes may be missing from the start, it is the rest.
+std::string difference(const std::string &expected, const std::string &got,
+                       std::size_t may_drop = 0) {
+  const std::size_t dropped = expected.size() - std::min(expected.size(), got.size());
+  if (dropped <= may_drop && expected.compare(dropped, std::string::npos, got) == 0) return "";
+  const auto at = static_cast<std::size_t>(
+      std::mismatch(expected.begin(), expected.end(), got.begin(), got.end()).first -
+      expected.begin());
+  return std::to_string(got.size()) + " of " + std::to_string(expected.size()) +
+         " bytes, the first " + std::to_string(at) + " in place, then " + excerpt(got, at) +
+         " where " + excerpt(expected, at) + " belongs";
+}
+
+// One round on a terminal of its own: the program waits for its key, the
+// burst comes, and the next reader, once the program has ended, takes what
+// is left while the rest of a burst longer than the terminal holds is
+// typed. Empty when all went right, else what went wrong.
+std::string burst_round(const std::string &before, const std::string &behind,
+                        std::size_t may_drop) {
+  const std::string burst = before + "a" + behind;
+  harness::PtySession session;
+  termios initial{};
+  if (!session.open(25, 80) || !session.read_settings(&initial)) return "no terminal";
+  const termios baseline = harness::distinctive_settings(initial);
+  if (!session.set_settings(baseline)) return "settings not set";
+  Launch launch;
+  launch.command = {kAnykey};
+  if (const std::string failed = session.start(launch); !failed.empty()) return failed;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto waiting = [&] {
+    session.wait_for_news(kPollSliceMs);
+    return std::chrono::steady_clock::now() < deadline;
+  };
+  while (!session.poll_started()) {
+    if (!waiting()) return "the session leader never started the program";
+  }
+  std::string output;
+  while (output.find(kPromptEnd) == std::string::npos || !is_raw_input(session.settings())) {
+    output += session.take_output();
+    if (!waiting()) return "the prompt never waited for its key";
+  }
+  std::size_t typed = session.type_some(burst, 0);
+  int status = 0;
+  while (!session.poll_status(&status) || !(WIFEXITED(status) || WIFSIGNALED(status))) {
+    typed = session.type_some(burst, typed);
+    if (!waiting()) return "the program never ended";
+  }
+  if (describe(status) != exited('a')) return describe(status);
+  const std::string settings_left = settings_difference(baseline, session.settings());
+  if (!settings_left.empty()) return "terminal settings not restored: " + settings_left;
+  std::string next_reader;
+  for (;;) {
+    typed = session.type_some(burst, typed);
+    const std::string read = session.unread_input();
+    session.take_output();
+    next_reader += read;
+    if (read.empty() && typed == burst.size()) break;
+    if (std::chrono::steady_clock::now() > deadline) return "the burst was never typed whole";
+  }
+  return difference(behind, next_reader, may_drop);
+}
+
+class BurstBehindTheKey : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(BurstBehindTheKey, ReachesTheNextReaderWholeAndInOrder) {
+  const BurstCase &c = GetParam();
+  const std::string behind = numbered_lines(c.behind);
+  const std::size_t may_drop = c.read_ahead_dropped ? console::kMaxKeyBytes - 1 : 0;
+  int faults = 0;
+  std::string first_fault;
+  for (int round = 1; round <= kBurstRounds; ++round) {
+    const std::string fault = burst_round(c.before, behind, may_drop);
+    if (fault.empty()) continue;
+    if (++faults == 1) first_fault = "round " + std::to_string(round) + ": " + fault;
+  }
+  EXPECT_EQ(faults, 0) << "of " << kBurstRounds << " rounds; the first, " << first_fault;
+}
+
+const BurstCase kBurstCases[] = {
+    {"Of2000Bytes", 2000},
+    {"Of3000Bytes", 3000},
+    {"Of4000Bytes", 4000},
+    {"Of4095Bytes", 4095},
+    {"Of4096Bytes", 4096},
+    {"Of8000Bytes", 8000},
+    {"Of20000Bytes", 20000},
+    {"OfAMebibyte", 1 << 20},
+    {"Of2000BytesBehindAFocusReport", 2000, "\x1b[I"},
+    {"Of3000BytesBehindAFocusReport", 3000, "\x1b[I", true},
+    {"Of8000BytesBehindAFocusReport", 8000, "\x1b[I", true},
+    {"OfAMebibyteBehindAFocusReport", 1 << 20, "\x1b[I", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, BurstBehindTheKey, ::testing::ValuesIn(kBurstCases), ByName());
 
 // What is typed behind the key reaches a cooked reader as if typed after the
 // prompt ended: Enter ends the line, Backspace (here ^H) erases.
@@ -276,6 +427,9 @@ const KeyCase kNotHandedBackCases[] = {
     {"TwoLetters", "ab", 97, "b"},
     {"CursorUpThenLetters", "\x1b[Aqr", 0, "qr"},
     {"EnterBehindAKey", "a\r", 97, "\r"},
+    // Skipped no further than what is skipped can be known to hold.
+    {"PasteThenLetters", "\x1b[200~echo\x1b[20\x1b[201~ab", 97, "b"},
+    {"MouseReportsThenLetters", "\x1b[<0;10;5M\x1b[<0;10;5mab", 97, "b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, NothingHandedBack, ::testing::ValuesIn(kNotHandedBackCases),

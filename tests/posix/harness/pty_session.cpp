@@ -202,6 +202,17 @@ bool PtySession::type(const std::string &bytes) const {
   return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
+std::size_t PtySession::type_some(const std::string &bytes, std::size_t from) const {
+  while (from < bytes.size()) {
+    const ssize_t n = write(master_, bytes.data() + from, bytes.size() - from);
+    if (n <= 0) break;
+    from += static_cast<std::size_t>(n);
+  }
+  return from;
+}
+
+bool PtySession::input_ready(int timeout_ms) const { return wait_readable({slave_}, timeout_ms); }
+
 bool PtySession::write_input(const std::string &bytes) const {
   return write(input_writer_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }

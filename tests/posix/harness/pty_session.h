@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,14 @@ class PtySession {
 
   // Bytes typed on the terminal; all of them written.
   bool type(const std::string &bytes) const;
+  // Types as much of `bytes`, from `from` on, as the terminal takes now,
+  // without waiting, and returns how far it got: a burst longer than the
+  // terminal holds goes in while its reader reads.
+  std::size_t type_some(const std::string &bytes, std::size_t from) const;
+  // Whether the terminal has something for a reader of it within
+  // `timeout_ms`: under canonical input, a whole line or an end of file.
+  // The kernel hands over all that was typed before it answers no.
+  bool input_ready(int timeout_ms) const;
   // Bytes for the program's stdin when it is a live pipe.
   bool write_input(const std::string &bytes) const;
   // The file status flags of the program's stdin, shared with it.
