@@ -15,6 +15,7 @@ packages=(
   groff man-db                 # manual page checks
   dpkg-dev file lintian        # Debian package: build, dependencies, lint
   rpm rpmlint cpio             # RPM package: build, lint, unpacking
+  elfutils                     # eu-strip, for the debugging information rpmbuild splits off
   git                          # the release's source tarball
   zip unzip                    # the release's FreeDOS package and Windows zip
   debhelper                    # the example debian/ in packaging/
