@@ -23,11 +23,15 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -fno-tree-loop-distribute-patterns: GCC would otherwise turn our own loops
 # into calls to strlen and memset, which only a C runtime has. No
 # -fdata-sections: the linker would put the zeroed .bss.* sections into
-# .data, where they take room in the file.
+# .data, where they take room in the file. -nostdinc++: no program here uses
+# the C++ library, and its headers are not the ones windows.h expects: its
+# intrinsics (mm_malloc.h) include <stdlib.h> for malloc, which since g++ 14
+# the C++ library's <stdlib.h> leaves out under -ffreestanding; mingw-w64's
+# own has it.
 set(CMAKE_CXX_FLAGS_INIT
-    "-Os -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables \
--fno-stack-protector -fno-threadsafe-statics -fno-tree-loop-distribute-patterns \
--ffunction-sections -fno-ident")
+    "-Os -ffreestanding -nostdinc++ -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
+-fno-unwind-tables -fno-stack-protector -fno-threadsafe-statics \
+-fno-tree-loop-distribute-patterns -ffunction-sections -fno-ident")
 # -s: no symbol table in the file. No time stamp, so a build is reproducible.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-nostdlib -nostartfiles -static -s -Wl,--gc-sections -Wl,--subsystem,console \

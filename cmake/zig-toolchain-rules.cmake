@@ -12,3 +12,11 @@ set(CMAKE_CXX_VERBOSE_FLAG "-v")
 # something, the link now fails instead of taking it in.
 set(CMAKE_CXX_LINK_EXECUTABLE
   "\"${ANYKEY_ZIG}\" cc --target=${ANYKEY_ZIG_TARGET} ${anykey_zig_link_mode} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+
+# Static libraries are made by zig's own archiver, which writes the archive
+# format of the target's objects: Mach-O wants a BSD symbol table, which
+# zig's linker reads, and GNU ar, which CMake takes on a machine without an
+# unversioned llvm-ar of the right version, writes its own.
+set(CMAKE_CXX_ARCHIVE_CREATE "\"${ANYKEY_ZIG}\" ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "\"${ANYKEY_ZIG}\" ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_FINISH "\"${ANYKEY_ZIG}\" ranlib <TARGET>")

@@ -65,8 +65,20 @@ set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/zig-toolchain-rules
 # type information.
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -fno-rtti -fno-sanitize=function")
 # CMake wants it for Darwin; this build has no shared libraries to rename.
+# Debian names LLVM's with its version (llvm-install-name-tool-19): without
+# an unversioned one, the newest on the PATH.
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
-  find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-name-tool-14)
+  set(anykey_versioned_tools "")
+  string(REPLACE ":" ";" anykey_path "$ENV{PATH}")
+  foreach(folder IN LISTS anykey_path)
+    file(GLOB tools "${folder}/llvm-install-name-tool-[0-9]*")
+    foreach(tool IN LISTS tools)
+      get_filename_component(tool "${tool}" NAME)
+      list(APPEND anykey_versioned_tools "${tool}")
+    endforeach()
+  endforeach()
+  list(SORT anykey_versioned_tools COMPARE NATURAL ORDER DESCENDING)
+  find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool ${anykey_versioned_tools})
 endif()
 
 # Nothing of this machine's own libraries or packages belongs in the build:

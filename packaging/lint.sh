@@ -63,20 +63,28 @@ lint_rpm() {
 # full RELRO (hardening-check). hardening-check also wants the CET mark,
 # which the linker gives only when every object carries it, the C library's
 # start files included; where those lack it, the program's own code must
-# still show -fcf-protection (ENDBR64 at its branch targets).
+# still show -fcf-protection (ENDBR64 at its branch targets). From
+# devscripts 2.25 on it wants AArch64's branch protection mark (BTI, PAC)
+# too, of every program: one for another processor has no such mark to
+# carry, so there it is not asked for.
 check_hardened() {
-  local program=$1 report
-  if ! report=$(hardening-check --nocfprotection "$program"); then
+  local program=$1 report options=() usage
+  usage=$(hardening-check --help 2>&1 || true)
+  if [[ $usage == *--nobranchprotection* &&
+    $(readelf --file-header "$program") != *'Machine:'*AArch64* ]]; then
+    options+=(--nobranchprotection)
+  fi
+  if ! report=$(hardening-check "${options[@]}" --nocfprotection "$program"); then
     echo "hardening-check:"$'\n'"$report" >&2
     return 1
   fi
   [[ $(uname -m) == x86_64 ]] || return 0
-  hardening-check "$program" >/dev/null && return 0
+  hardening-check "${options[@]}" "$program" >/dev/null && return 0
   local start_files
   start_files=$(${CXX:-c++} -print-file-name=Scrt1.o)
   if [[ $(readelf --notes "$start_files") == *'x86 feature: IBT, SHSTK'* ]]; then
     echo "$program is not marked for CET although $start_files is:" >&2
-    hardening-check "$program" >&2
+    hardening-check "${options[@]}" "$program" >&2
     return 1
   fi
   if [[ $(objdump --disassemble "$program") != *endbr64* ]]; then

@@ -5,7 +5,7 @@
 # scripts/test-all.sh; scripts/release.sh installs nothing and names what
 # it misses.
 #
-#   install-packages.sh [--no-cross] [--dry-run]
+#   install-packages.sh [--no-cross] [--dry-run] [--debootstrap]
 #
 # --no-cross leaves out the cross builds: no arm64 or i386 architecture in
 # dpkg, none of their compilers and libraries, no qemu-user; enough for
@@ -13,16 +13,19 @@
 # it prints the architectures it would add to dpkg, the packages apt would
 # install with apt's own estimate of the download and the disk space (from
 # package lists of its own, fetched into scratch space), and what of zig it
-# would fetch.
+# would fetch. --debootstrap installs only what scripts/test-in-debian.sh
+# needs on this machine.
 set -euo pipefail
 
 cross=1
 dry_run=0
+only_debootstrap=false
 for argument in "$@"; do
   case $argument in
     --no-cross) cross=0 ;;
     --dry-run) dry_run=1 ;;
-    *) echo "usage: install-packages.sh [--no-cross] [--dry-run]" >&2 && exit 2 ;;
+    --debootstrap) only_debootstrap=true ;;
+    *) echo "usage: install-packages.sh [--no-cross] [--dry-run] [--debootstrap]" >&2 && exit 2 ;;
   esac
 done
 
@@ -34,6 +37,7 @@ packages=(
   groff man-db                 # manual page checks
   dpkg-dev file lintian        # Debian package: build, dependencies, lint
   rpm rpmlint cpio             # RPM package: build, lint, unpacking
+  elfutils                     # eu-strip, for the debugging information rpmbuild splits off
   git                          # the release's source tarball
   zip unzip                    # the release's FreeDOS package and Windows zip
   debhelper                    # the example debian/ in packaging/
@@ -71,6 +75,11 @@ fi
 # zig (for macOS and static musl builds) comes from the npm registry:
 # Debian's npm where Node.js is not installed already.
 command -v npm >/dev/null || packages+=(nodejs npm)
+
+if $only_debootstrap; then
+  packages=() foreign_architectures=()
+  packages_without_recommends=(debootstrap debian-archive-keyring)
+fi
 
 # Prints those of the named packages that are not installed.
 missing_of() {
@@ -131,7 +140,7 @@ if ((dry_run)); then
   else
     echo "Packages: every one the tests need is installed"
   fi
-  bash "$(dirname "$0")/install-zig.sh" --dry-run
+  $only_debootstrap || bash "$(dirname "$0")/install-zig.sh" --dry-run
   exit 0
 fi
 
@@ -151,4 +160,4 @@ if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
   fi
 fi
 
-bash "$(dirname "$0")/install-zig.sh"
+$only_debootstrap || bash "$(dirname "$0")/install-zig.sh"

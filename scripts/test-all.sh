@@ -6,8 +6,9 @@
 # program under wine, the static musl program and the end-to-end tests
 # against it, the two macOS programs, built only, the aarch64 program under
 # qemu-user and the i686 one), then a bounded run of the key decoder's
-# fuzzer. A workflow whose tests fail does not stop the others: the totals
-# line counts its failures, and the script fails at the end.
+# fuzzer. A workflow that fails, in its configure, build or test step, does
+# not stop the others, nor does the fuzzer: the run always ends with the
+# totals line over the tests that ran, then names what failed, and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,26 +26,32 @@ failed=0
 skipped=0
 failed_workflows=()
 
-# Runs one workflow and adds the counts of its CTest run to the totals.
+# Runs one workflow and adds the counts of its CTest run to the totals. A
+# workflow that fails is named with the step it failed in (configure, build,
+# test: the last step cmake began); one that fails before its tests adds no
+# counts, but fails the run all the same.
 run_workflow() {
   local workflow=$1 log
   log=$(mktemp)
   local status=0
   cmake --workflow --preset "$workflow" | tee "$log" || status=$?
-  local counts
+  local counts step
   counts=$(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log")
+  step=$(sed -n 's/^Executing workflow step [0-9]* of [0-9]*: \([a-z]*\) preset .*/\1/p' "$log" |
+    tail -1)
   local workflow_skipped
   workflow_skipped=$(grep -c '(Skipped)$' "$log" || true)
   rm -f "$log"
-  if [[ -z $counts ]]; then
+  if [[ -n $counts ]]; then
+    read -r workflow_failed workflow_total <<<"$counts"
+    failed=$((failed + workflow_failed))
+    skipped=$((skipped + workflow_skipped))
+    passed=$((passed + workflow_total - workflow_failed - workflow_skipped))
+  elif ((status == 0)); then
     echo "cmake --workflow --preset $workflow printed no test result" >&2
-    exit 1
+    status=1
   fi
-  read -r workflow_failed workflow_total <<<"$counts"
-  failed=$((failed + workflow_failed))
-  skipped=$((skipped + workflow_skipped))
-  passed=$((passed + workflow_total - workflow_failed - workflow_skipped))
-  ((status == 0)) || failed_workflows+=("$workflow")
+  ((status == 0)) || failed_workflows+=("$workflow (${step:-configure})")
 }
 
 for workflow in "${workflows[@]}"; do
@@ -53,10 +60,10 @@ for workflow in "${workflows[@]}"; do
 done
 
 echo "=== fuzz ==="
-fuzz/run
+fuzz/run || failed_workflows+=("fuzz")
 
 echo "all tests: $passed passed, $failed failed, $skipped skipped"
 if ((${#failed_workflows[@]})); then
-  echo "failed workflows: ${failed_workflows[*]}" >&2
+  echo "failed: $(printf '%s, ' "${failed_workflows[@]}" | sed 's/, $//')" >&2
   exit 1
 fi

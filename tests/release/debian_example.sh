@@ -15,8 +15,10 @@ need dpkg-buildpackage dh dpkg-parsechangelog lintian hardening-check script tim
 
 # Tags of an example that is not in Debian: no bug to close for the
 # initial upload (an ITP), and no home page or download address yet for
-# the Homepage field, debian/watch and debian/upstream/metadata.
-readonly kExplainedTags='^(initial-upload-closes-no-bugs|no-homepage-field|debian-watch-file-is-missing|upstream-metadata-file-is-missing)$'
+# the Homepage field, debian/watch and debian/upstream/metadata. And the
+# example follows the newest policy that the newest Debian's lintian knows,
+# which an older lintian calls newer than its own.
+readonly kExplainedTags='^(initial-upload-closes-no-bugs|no-homepage-field|debian-watch-file-is-missing|upstream-metadata-file-is-missing|newer-standards-version)$'
 
 build=$scratch/debian
 mkdir -p "$build"

@@ -66,10 +66,13 @@ check_dos_text() {
 
 # manual_as_man_shows PAGE: the manual page as man-db prints it for an
 # 80-column screen, bold and underlining taken out, in the C locale and
-# without the user's man options.
+# without the user's man options, with the 78 columns of text (and title)
+# that scripts/release.sh formats for a DOS screen. man-db 2.11 leaves those
+# 78 of 80 by itself; 2.13 fills 79, so they are asked for.
 manual_as_man_shows() {
-  env -u MANOPT -u MANROFFOPT -u MAN_KEEP_FORMATTING -u GROFF_SGR -u MANPAGER -u PAGER \
-    LC_ALL=C MANWIDTH=80 man --local-file "$1" 2>/dev/null | col -bx
+  env -u MANOPT -u MAN_KEEP_FORMATTING -u GROFF_SGR -u MANPAGER -u PAGER \
+    LC_ALL=C MANWIDTH=80 MANROFFOPT='-rLL=78n -rLT=78n' man --local-file "$1" 2>/dev/null |
+    col -bx
 }
 
 # unzip_to ZIP DIRECTORY: ZIP's files under DIRECTORY, made afresh.

@@ -16,9 +16,11 @@ need rpmbuild rpmspec rpm rpm2cpio cpio rpmlint hardening-check script timeout
 # Packager and BuildRoot tags that Fedora's guidelines leave out or leave
 # to the build system; Debian's rpm strips debugging information but not
 # the symbols, where a Fedora build root moves both into a -debuginfo
-# package; and with no home page yet there is no URL, and Source0 is a
-# file name instead of a download address.
-readonly kExplainedTags='^(no-group-tag|no-packager-tag|no-buildroot-tag|unstripped-binary-or-object|no-url-tag|invalid-url|invalid-license|manpage-not-compressed|no-manual-page-for-binary)$'
+# package; with no home page yet there is no URL, and Source0 is a file
+# name instead of a download address; and the recipe, like the Debian
+# example, builds the program alone, without the tests, which rpmlint 2.5
+# and later note as a missing %check.
+readonly kExplainedTags='^(no-group-tag|no-packager-tag|no-buildroot-tag|unstripped-binary-or-object|no-url-tag|invalid-url|invalid-license|manpage-not-compressed|no-manual-page-for-binary|no-%check-section)$'
 
 recipe=$clone/packaging/fedora/anykey.spec
 recipe_version=$(rpmspec --query --srpm --queryformat '%{VERSION}' "$recipe")
