@@ -81,3 +81,14 @@ dos_case(MONOBOT SUITE mda SCREEN 7 25 70h 24 0 KEYS ${kEnter}
          RUN ANYKEY EXIT 13 PROMPT 24 79h 2 24 52)
 
 dos_suite(mda hercules)
+
+# LEVEL.BAT itself: every exit status read back, in a suite of its own,
+# since it is slow under FreeDOS.
+set(every_status)
+set(every_run)
+foreach(code RANGE 255)
+  list(APPEND every_status ${code})
+  list(APPEND every_run "STATUS ${code}")
+endforeach()
+dos_case(LEVEL SUITE levels SCREEN 3 25 07h 10 0 RUN ${every_run} EXIT ${every_status})
+dos_suite(levels svga_s3)
