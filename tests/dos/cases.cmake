@@ -9,6 +9,7 @@ set(kLetterB 3062h)
 set(kLetterK 256Bh)
 set(kF1 3B00h)
 set(kCtrlC 2E03h)
+set(kCtrl2 0300h)
 
 # The layouts both hosts check (tests/layout_cases.cmake), in the text mode
 # of their width. Enter ends each run but for one key per start colour.
@@ -39,13 +40,17 @@ dos_case(ROWS50 SUITE vga SCREEN 3 50 07h 30 0 KEYS ${kEnter}
          RUN ANYKEY EXIT 13 PROMPT 32 09h 0 32 52)
 
 # Keys: an extended key reads as 0 and takes its scan code (3Bh) with it,
-# so the next run gets the next real key; Ctrl-C is an ordinary key; of two
+# so the next run gets the next real key; Ctrl-C is an ordinary key, and so
+# is Ctrl-2 (NUL), which the BIOS gives as 0 with scan code 3, the code of
+# Ctrl-C: under BREAK ON, DOS takes a 3 still waiting for a break; of two
 # keys typed ahead the first ends the program and the second stays for the
 # next one.
 dos_case(F1 SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kF1} ${kLetterA}
          RUN ANYKEY ANYKEY EXIT 0 97 PROMPT 12 09h 0 12 52)
 dos_case(CTRLC SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kCtrlC}
          RUN ANYKEY EXIT 3 PROMPT 12 09h 0 12 52)
+dos_case(CTRL2 SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kCtrl2} ${kLetterA}
+         RUN ANYKEY ANYKEY EXIT 0 97 PROMPT 12 09h 0 12 52)
 dos_case(AHEAD SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kLetterA} ${kLetterB}
          RUN ANYKEY ANYKEY EXIT 97 98 PROMPT 12 09h 0 12 52)
 dos_case(ARGS SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kEnter}
