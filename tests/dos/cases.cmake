@@ -97,3 +97,36 @@ foreach(code RANGE 255)
 endforeach()
 dos_case(LEVEL SUITE levels SCREEN 3 25 07h 10 0 RUN ${every_run} EXIT ${every_status})
 dos_suite(levels svga_s3)
+
+# Keys pressed for real, on QEMU's PS/2 keyboard under FreeDOS (DOSBox has
+# no way to press them): each while ANYKEY waits for it, or, with AHEAD,
+# before ANYKEY has asked for anything. PRESS (fixtures/press.cpp) runs
+# ANYKEY and checks that it ended normally, left BREAK as it was, the BIOS
+# break flag clear and nothing in the keyboard buffer, and that the key
+# pressed after it reaches the next reader (freedos.cmake).
+# freedos_key_case(NAME KEY qcode EXIT status [AHEAD]); a qcode is QEMU's
+# name for a key, and keys joined by + are pressed together.
+freedos_key_case(ENTER KEY ret EXIT 13)
+freedos_key_case(ESCAPE KEY esc EXIT 27)
+freedos_key_case(LETTER KEY a EXIT 97)
+freedos_key_case(SHIFTA KEY shift+a EXIT 65)
+freedos_key_case(BACKSP KEY backspace EXIT 8)
+freedos_key_case(TAB KEY tab EXIT 9)
+freedos_key_case(CTRLC KEY ctrl+c EXIT 3)
+freedos_key_case(CTRLD KEY ctrl+d EXIT 4)
+freedos_key_case(CTRLZ KEY ctrl+z EXIT 26)
+freedos_key_case(CTRL2 KEY ctrl+2 EXIT 0)
+# Ctrl-Break: DOS turns it into a Ctrl-C for whoever reads the console.
+freedos_key_case(CTRLBRK KEY ctrl+pause EXIT 3)
+freedos_key_case(F1 KEY f1 EXIT 0)
+freedos_key_case(F11 KEY f11 EXIT 0)
+freedos_key_case(ALTX KEY alt+x EXIT 0)
+# Alt-Q's scan code is 10h, the code of Ctrl-P.
+freedos_key_case(ALTQ KEY alt+q EXIT 0)
+freedos_key_case(GREYUP KEY up EXIT 0)
+freedos_key_case(KEYPAD8 KEY kp_8 EXIT 0)
+freedos_key_case(KPENTER KEY kp_enter EXIT 13)
+freedos_key_case(AHCTRLC KEY ctrl+c EXIT 3 AHEAD)
+freedos_key_case(AHCTRL2 KEY ctrl+2 EXIT 0 AHEAD)
+
+freedos_suites(vga mda keys)
