@@ -1,7 +1,7 @@
 # ANYKEY.COM under a real DOS kernel: the FreeDOS boot floppy booted in
 # QEMU, the same suites as in DOSBox run there under BREAK ON, then under
-# BREAK OFF, and the keys suite, whose keys QEMU presses for real
-# (run_freedos.sh, README.md). One boot runs
+# BREAK OFF, then again with HIGHREGS resident, and the keys suite, whose
+# keys QEMU presses for real (run_freedos.sh, README.md). One boot runs
 # them all; one test per case and phase checks what the case left.
 #
 # The boot floppy is not in the repository: its path is a cache variable,
@@ -13,6 +13,7 @@ find_program(MCOPY_EXECUTABLE mcopy REQUIRED)
 
 add_host_program(press fixtures/press.cpp fixtures/child.cpp fixtures/child_hooks.S)
 add_host_program(quit fixtures/quit.cpp)
+add_host_program(highregs fixtures/highregs.cpp fixtures/high_halves.S)
 
 set(freedos_work_dir ${CMAKE_CURRENT_BINARY_DIR}/freedos)
 set(freedos_keys_file ${CMAKE_CURRENT_BINARY_DIR}/freedos_keys.txt)
@@ -52,19 +53,25 @@ function(freedos_suites)
   set(newline "\r\n")
   set(text "@ECHO OFF${newline}PATH B:\\${newline}B:${newline}")
   # Phase: its name in the tests, its folders' prefix, and what is set up
-  # before its suites run.
-  set(phases on off)
+  # before its suites run. HIGHREGS stays resident, so it comes last.
+  set(phases on off highregs)
   set(on_prefix ON)
   set(on_setup "BREAK ON")
   set(on_break 1)
   set(off_prefix OFF)
   set(off_setup "BREAK OFF")
   set(off_break 0)
+  set(highregs_prefix HR)
+  set(highregs_setup "BREAK ON" "HIGHREGS")
+  set(highregs_break 1)
   foreach(phase IN LISTS phases)
     foreach(line IN LISTS ${phase}_setup)
       string(APPEND text "${line}${newline}")
     endforeach()
     foreach(suite IN LISTS ARGN)
+      if(phase STREQUAL "highregs" AND suite STREQUAL "keys")
+        continue()  # its prompts never scroll: the hook would change nothing
+      endif()
       string(TOUPPER ${suite} batch)
       set(dir ${${phase}_prefix}${batch})
       string(APPEND text "MD \\${dir}${newline}CD \\${dir}${newline}")
@@ -106,7 +113,7 @@ function(freedos_suites)
             ${ANYKEY_FREEDOS_IMAGE} FREEDOS.BAT ${freedos_keys_file}
             ${CMAKE_CURRENT_BINARY_DIR}/FREEDOS.BAT ${batches} ${CMAKE_CURRENT_BINARY_DIR}/LEVEL.BAT
             ${dos_programs} ${CMAKE_BINARY_DIR}/PRESS.COM ${CMAKE_BINARY_DIR}/QUIT.COM
-            ${dos_data})
+            ${CMAKE_BINARY_DIR}/HIGHREGS.COM ${dos_data})
   set_tests_properties(dos_freedos_run PROPERTIES
     FIXTURES_SETUP dos_freedos LABELS freedos TIMEOUT 900
     SKIP_RETURN_CODE ${freedos_skip_code} ENVIRONMENT QEMU=${QEMU_I386_EXECUTABLE})
