@@ -6,7 +6,7 @@
 #                 cursor_row cursor_column" --prompt-line TEXT]
 #                 [--text TEXT] [--empty FILE]
 #                 [--facts FILE --break SETTING --next CODE]
-#                 [--skipped-if FILE]
+#                 [--problems FILE] [--skipped-if FILE]
 #
 # See dos_case in CMakeLists.txt for what the arguments mean; the prompt
 # line is the program's own, from src/prompt.h. The screen after the first
@@ -17,8 +17,10 @@
 # program must have run and ended normally, with no break taken, BREAK
 # still at SETTING (1 on, 0 off), the BIOS break flag clear, nothing left
 # in the BIOS keyboard buffer, and the key pressed after it, CODE, must be
-# the next one read. Where the file --skipped-if names exists, the run was
-# skipped: it says why, and so does this check, exiting with 77.
+# the next one read. --problems is what the run noted going wrong in the
+# case (run_freedos.sh), a line each, where there was anything. Where the
+# file --skipped-if names exists, the run was skipped: it says why, and so
+# does this check, exiting with 77.
 set -euo pipefail
 
 readonly kHeaderSize=5
@@ -32,7 +34,7 @@ shift 2
 readonly kSkipped=77
 
 screen= exits= prompt= prompt_line= text= empty_file=
-facts= break_setting= next_code= skipped_if=
+facts= break_setting= next_code= problems= skipped_if=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screen) screen=$2 ;;
@@ -44,6 +46,7 @@ while [[ $# -gt 0 ]]; do
     --facts) facts=$2 ;;
     --break) break_setting=$2 ;;
     --next) next_code=$2 ;;
+    --problems) problems=$2 ;;
     --skipped-if) skipped_if=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -85,6 +88,11 @@ cell_text() {
   fi
   printf "'%s'/%02Xh" "$glyph" "$attribute"
 }
+
+# --- what the run noted -------------------------------------------------
+if [[ -n $problems && -f $problems ]]; then
+  while IFS= read -r line; do fail "the run: $line"; done <"$problems"
+fi
 
 # --- exit statuses and fixture failures, from RESULTS.TXT ---------------
 results=$(dos_file RESULTS.TXT)

@@ -89,7 +89,9 @@ function(freedos_suites)
         set(test dos_freedos_${phase}_${suite}_${name})
         add_test(NAME ${test}
           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_case.sh
-                  ${freedos_work_dir}/disk/${dir} ${check} --skipped-if ${freedos_skipped})
+                  ${freedos_work_dir}/disk/${dir} ${check}
+                  --problems ${freedos_work_dir}/problems/${dir}/${name}
+                  --skipped-if ${freedos_skipped})
         set_tests_properties(${test} PROPERTIES
           FIXTURES_REQUIRED dos_freedos LABELS freedos SKIP_RETURN_CODE ${freedos_skip_code})
       endforeach()

@@ -19,17 +19,20 @@
 #   fact ...       what PRESS saw after the case, kept in WORK_DIR/facts/DIR/NAME
 #   end            the batch has run to its end           (MARK)
 #
-# KEYS has one line for each case that presses keys: SUITE NAME KEY..., where a
-# KEY is a QEMU key name (QMP send-key's "qcode"), or several joined by +
-# and pressed together (ctrl+c). Each request takes the next KEY of the
-# case; one too many is answered with Escape and noted as an error. Once
-# the batch is done, QUIT powers the machine off (isa-debug-exit) and B: is
-# copied out to WORK_DIR/disk, for check_case.sh.
+# KEYS has one line for each case that presses keys: SUITE NAME KEY...,
+# where a KEY is a QEMU key name (QMP send-key's "qcode"), or several
+# joined by + and pressed together (ctrl+c). Each request takes the next
+# KEY of the case; one too many is answered with Escape. Once the batch is
+# done, QUIT powers the machine off (isa-debug-exit) and B: is copied out
+# to WORK_DIR/disk, for check_case.sh.
 #
 # When the guest says nothing for a while (a Terminate batch question,
 # say), the screen goes to stderr and N is pressed, so that one stuck case
-# costs only itself. Fails when QEMU ends early, the batch did not reach
-# its end, or anything was stuck or asked for a key it did not get.
+# costs only itself. That, a request with no key left and keys a case
+# never asked for are the case's problems, noted in
+# WORK_DIR/problems/DIR/NAME, which its check reports. The run itself
+# fails only when the batch did not reach its end (QEMU ended early, or it
+# was stuck too often) or QEMU did not end through QUIT.
 #
 # Where IMAGE does not exist, writes why to WORK_DIR/skipped and exits with
 # 77 (the test's SKIP_RETURN_CODE). QEMU may name the emulator;
@@ -52,7 +55,7 @@ keys_file=$4
 shift 4
 
 rm -rf "$work_dir"
-mkdir -p "$work_dir/facts" "$work_dir/disk"
+mkdir -p "$work_dir/facts" "$work_dir/problems" "$work_dir/disk"
 if [[ ! -f $image ]]; then
   echo "no FreeDOS boot floppy at $image (set ANYKEY_FREEDOS_IMAGE to one): the FreeDOS tests are skipped" |
     tee "$work_dir/skipped"
@@ -131,6 +134,19 @@ error() {
   errors=$((errors + 1))
 }
 
+# What went wrong in the case under way: to stderr, and for its check.
+problem() {
+  echo "case $case_name of $dir: $*" >&2
+  mkdir -p "$work_dir/problems/$dir"
+  echo "$*" >>"$work_dir/problems/$dir/$case_name"
+}
+
+# The case under way is over; a key it did not ask for is a problem.
+end_case() {
+  ((${#pending[@]} == 0)) || problem "keys not asked for: ${pending[*]}"
+  pending=()
+}
+
 # The next line from the guest into `line`; fails when QEMU has ended,
 # returns 1 when the guest has been quiet for kQuietSeconds.
 next_line() {
@@ -162,7 +178,7 @@ while true; do
     break
   elif ((status == 1)); then
     stalls=$((stalls + 1))
-    error "the guest said nothing for ${kQuietSeconds}s in case $case_name of $dir; pressing N"
+    problem "the guest said nothing for ${kQuietSeconds}s; N pressed"
     show_screen
     if ((stalls == kMostStalls)); then
       error "stuck $stalls times: giving up"
@@ -176,17 +192,18 @@ while true; do
   read -r what rest <<<"$line"
   case $what in
     dir)
+      end_case
       dir=$rest
       mkdir -p "$work_dir/facts/$dir"
       ;;
     case)
-      ((${#pending[@]} == 0)) || error "case $case_name of $dir: keys not asked for: ${pending[*]}"
+      end_case
       read -r suite case_name <<<"$rest"
       read -r -a pending <<<"${case_keys[$suite/$case_name]:-}"
       ;;
     ahead | ready)
       if ((${#pending[@]} == 0)); then
-        error "case $case_name of $dir: '$line', and no key left to press; pressing Escape"
+        problem "'$line' with no key left to press; Escape pressed"
         press esc
       else
         press "${pending[0]}"
@@ -195,6 +212,7 @@ while true; do
       ;;
     fact) echo "$rest" >"$work_dir/facts/$dir/$case_name" ;;
     end)
+      end_case
       finished=true
       ;;
     *) echo "guest: $line" ;;
