@@ -22,7 +22,8 @@ void put_string(const char *text) {
 template <void (*put)(char)>
 void put_number(unsigned value, unsigned base) {
   if (value >= base) put_number<put>(value / base, base);
-  put("0123456789abcdef"[value % base]);
+  const unsigned digit = value % base;
+  put(static_cast<char>(digit < 10 ? '0' + digit : 'a' - 10 + digit));
 }
 
 }  // namespace format_detail

@@ -1,6 +1,13 @@
 // The one way into the BIOS and DOS; see bios.h for the register block.
 //
-// EBX, ESI, EDI and EBP are kept (the services used leave SI and DI alone), as the compiled code expects of any call.
+// The compiled code keeps values in EBX, ESI, EDI and EBP across any call,
+// all 32 bits of them (cprintf's format pointer stays in ESI across the
+// scroll of a line feed), and it addresses its stack through ESP. A
+// real-mode BIOS, DOS, or a resident program in front of them, owes its
+// caller only the 16-bit registers, and some BIOSes lose even BP while
+// scrolling: so every general register is saved whole around the
+// interrupt, and ESP's upper half, which the stub cleared at start-up, is
+// cleared again after it.
         .code16
         .section .text.call_interrupt, "ax"
         .globl call_video_bios, call_dos
@@ -17,8 +24,7 @@ call_interrupt:
         // the instruction afresh rather than run what it prefetched.
         movb    %cl, interrupt_vector
         jmp     1f
-1:      pushl   %ebx
-        pushl   %ebp            // some BIOSes lose BP while scrolling
+1:      pushal
 
         movw    registers + 0, %ax
         movw    registers + 2, %bx
@@ -33,8 +39,8 @@ interrupt_vector:
         movw    %dx, registers + 6
         setc    registers + 8
 
-        popl    %ebp
-        popl    %ebx
+        popal
+        movzwl  %sp, %esp
         retl
 
         // Only the test fixtures use the keyboard BIOS, so this entry has

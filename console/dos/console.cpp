@@ -1,7 +1,8 @@
 // The console of the MS-DOS build. Characters go straight into the text
 // memory of display page 0; the BIOS is asked only for the cursor, the
 // attribute under it and for scrolling. Nothing goes through DOS output, so
-// redirecting standard output leaves the screen as it is.
+// redirecting standard output leaves the screen as it is. The key read,
+// getch, is in key.S.
 #include <stdarg.h>
 
 #include "attribute.h"
@@ -33,31 +34,6 @@ constexpr unsigned char kSetCursor = 0x02;
 constexpr unsigned char kGetCursor = 0x03;
 constexpr unsigned char kScrollUp = 0x06;
 constexpr unsigned char kReadCell = 0x08;
-
-// int 21h functions (AH) and their sub-functions (AL).
-constexpr unsigned char kReadKeyNoEchoNoBreak = 0x07;
-constexpr unsigned char kReadFromHandle = 0x3F;
-constexpr unsigned char kIoctl = 0x44;
-constexpr unsigned char kIoctlDeviceInfo = 0x00;
-constexpr unsigned char kDeviceInfoIsDevice = 0x80;
-// For a device only; for a file the low bits are its drive's number.
-constexpr unsigned char kDeviceInfoIsConsoleInput = 0x01;
-constexpr unsigned char kDeviceInfoIsNulDevice = 0x04;
-constexpr unsigned char kDeviceInfoIsKeyboard = kDeviceInfoIsDevice | kDeviceInfoIsConsoleInput;
-constexpr unsigned char kDeviceInfoIsNul = kDeviceInfoIsDevice | kDeviceInfoIsNulDevice;
-constexpr unsigned short kStandardInput = 0;
-// Where a byte of input is read to: the disk transfer area DOS gives every
-// program in its program segment prefix, whose command tail the program
-// ignores.
-constexpr unsigned short kTransferArea = 0x80;
-
-// What getch gives once redirected input has run out: Ctrl-Z, DOS's
-// end-of-file key.
-constexpr int kEndOfInputKey = 26;
-
-// The keyboard gives a key without a character code as this byte followed
-// by the key's scan code.
-constexpr unsigned char kExtendedKeyPrefix = 0;
 
 // A cell's place on the screen, laid out as the BIOS gives and takes it in
 // DX (DL column, DH row), so it moves as one word.
@@ -152,54 +128,4 @@ extern "C" int cprintf(const char *format, ...) {
   dos::registers.dx = word_of(cursor.row, cursor.column);
   dos::call_video_bios();
   return characters_written;
-}
-
-namespace {
-
-// One byte of standard input, without echo and without Ctrl-C checking.
-unsigned char read_input_byte() {
-  dos::registers.ax = word_of(kReadKeyNoEchoNoBreak, 0);
-  dos::call_dos();
-  return dos::low_of(dos::registers.ax);
-}
-
-}  // namespace
-
-// The keyboard (standard input that is the console's input device) is read
-// through DOS's direct console input. A key without a character code comes
-// from it as 0 and then its scan code; both are read, so the scan code is
-// left neither to COMMAND.COM nor to the next program. Anything else, a file
-// or another device (AUX, a serial port, NUL), is read as a file, one byte,
-// and its end, where nothing more comes (an exhausted file, NUL at once),
-// gives Ctrl-Z. Direct console input knows no end: at the end of a file it
-// returns garbage or hangs, and from NUL it returns 0.
-extern "C" int getch() {
-  dos::registers.ax = word_of(kIoctl, kIoctlDeviceInfo);
-  dos::registers.bx = kStandardInput;
-  // DOS leaves DX alone when the call fails: then input reads as a device
-  // other than the keyboard, and the read of it fails too.
-  dos::registers.dx = kDeviceInfoIsDevice;
-  dos::call_dos();
-  // The keyboard, NUL, or anything else (a file has the device bit clear).
-  const unsigned char kind =
-      dos::low_of(dos::registers.dx) & (kDeviceInfoIsKeyboard | kDeviceInfoIsNul);
-
-  if (kind != kDeviceInfoIsKeyboard) {
-    // NUL has no byte to give. DOS's read of it says so, but DOSBox's
-    // gives a 0 for each byte asked for, so its device bit decides.
-    if (kind == kDeviceInfoIsNul) return kEndOfInputKey;
-    dos::registers.ax = word_of(kReadFromHandle, 0);
-    dos::registers.bx = kStandardInput;
-    dos::registers.cx = 1;
-    dos::registers.dx = kTransferArea;
-    dos::call_dos();
-    // AX is the number of bytes read, or on failure (carry set) the error
-    // code, which for this call is 5 or 6, never 1.
-    return dos::registers.ax == 1 ? *reinterpret_cast<const unsigned char *>(kTransferArea)
-                                  : kEndOfInputKey;
-  }
-
-  const unsigned char key = read_input_byte();
-  if (key == kExtendedKeyPrefix) read_input_byte();  // its scan code
-  return key;
 }

@@ -9,6 +9,7 @@ set(kLetterB 3062h)
 set(kLetterK 256Bh)
 set(kF1 3B00h)
 set(kCtrlC 2E03h)
+set(kCtrl2 0300h)
 
 # The layouts both hosts check (tests/layout_cases.cmake), in the text mode
 # of their width. Enter ends each run but for one key per start colour.
@@ -39,13 +40,17 @@ dos_case(ROWS50 SUITE vga SCREEN 3 50 07h 30 0 KEYS ${kEnter}
          RUN ANYKEY EXIT 13 PROMPT 32 09h 0 32 52)
 
 # Keys: an extended key reads as 0 and takes its scan code (3Bh) with it,
-# so the next run gets the next real key; Ctrl-C is an ordinary key; of two
+# so the next run gets the next real key; Ctrl-C is an ordinary key, and so
+# is Ctrl-2 (NUL), which the BIOS gives as 0 with scan code 3, the code of
+# Ctrl-C: under BREAK ON, DOS takes a 3 still waiting for a break; of two
 # keys typed ahead the first ends the program and the second stays for the
 # next one.
 dos_case(F1 SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kF1} ${kLetterA}
          RUN ANYKEY ANYKEY EXIT 0 97 PROMPT 12 09h 0 12 52)
 dos_case(CTRLC SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kCtrlC}
          RUN ANYKEY EXIT 3 PROMPT 12 09h 0 12 52)
+dos_case(CTRL2 SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kCtrl2} ${kLetterA}
+         RUN ANYKEY ANYKEY EXIT 0 97 PROMPT 12 09h 0 12 52)
 dos_case(AHEAD SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kLetterA} ${kLetterB}
          RUN ANYKEY ANYKEY EXIT 97 98 PROMPT 12 09h 0 12 52)
 dos_case(ARGS SUITE vga SCREEN 3 25 07h 10 0 KEYS ${kEnter}
@@ -81,3 +86,47 @@ dos_case(MONOBOT SUITE mda SCREEN 7 25 70h 24 0 KEYS ${kEnter}
          RUN ANYKEY EXIT 13 PROMPT 24 79h 2 24 52)
 
 dos_suite(mda hercules)
+
+# LEVEL.BAT itself: every exit status read back, in a suite of its own,
+# since it is slow under FreeDOS.
+set(every_status)
+set(every_run)
+foreach(code RANGE 255)
+  list(APPEND every_status ${code})
+  list(APPEND every_run "STATUS ${code}")
+endforeach()
+dos_case(LEVEL SUITE levels SCREEN 3 25 07h 10 0 RUN ${every_run} EXIT ${every_status})
+dos_suite(levels svga_s3)
+
+# Keys pressed for real, on QEMU's PS/2 keyboard under FreeDOS (DOSBox has
+# no way to press them): each while ANYKEY waits for it, or, with AHEAD,
+# before ANYKEY has asked for anything. PRESS (fixtures/press.cpp) runs
+# ANYKEY and checks that it ended normally, left BREAK as it was, the BIOS
+# break flag clear and nothing in the keyboard buffer, and that the key
+# pressed after it reaches the next reader (freedos.cmake).
+# freedos_key_case(NAME KEY qcode EXIT status [AHEAD]); a qcode is QEMU's
+# name for a key, and keys joined by + are pressed together.
+freedos_key_case(ENTER KEY ret EXIT 13)
+freedos_key_case(ESCAPE KEY esc EXIT 27)
+freedos_key_case(LETTER KEY a EXIT 97)
+freedos_key_case(SHIFTA KEY shift+a EXIT 65)
+freedos_key_case(BACKSP KEY backspace EXIT 8)
+freedos_key_case(TAB KEY tab EXIT 9)
+freedos_key_case(CTRLC KEY ctrl+c EXIT 3)
+freedos_key_case(CTRLD KEY ctrl+d EXIT 4)
+freedos_key_case(CTRLZ KEY ctrl+z EXIT 26)
+freedos_key_case(CTRL2 KEY ctrl+2 EXIT 0)
+# Ctrl-Break: DOS turns it into a Ctrl-C for whoever reads the console.
+freedos_key_case(CTRLBRK KEY ctrl+pause EXIT 3)
+freedos_key_case(F1 KEY f1 EXIT 0)
+freedos_key_case(F11 KEY f11 EXIT 0)
+freedos_key_case(ALTX KEY alt+x EXIT 0)
+# Alt-Q's scan code is 10h, the code of Ctrl-P.
+freedos_key_case(ALTQ KEY alt+q EXIT 0)
+freedos_key_case(GREYUP KEY up EXIT 0)
+freedos_key_case(KEYPAD8 KEY kp_8 EXIT 0)
+freedos_key_case(KPENTER KEY kp_enter EXIT 13)
+freedos_key_case(AHCTRLC KEY ctrl+c EXIT 3 AHEAD)
+freedos_key_case(AHCTRL2 KEY ctrl+2 EXIT 0 AHEAD)
+
+freedos_suites(vga mda keys)

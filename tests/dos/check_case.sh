@@ -5,11 +5,22 @@
 #                 --exit "status..." [--prompt "row attribute scrolled
 #                 cursor_row cursor_column" --prompt-line TEXT]
 #                 [--text TEXT] [--empty FILE]
+#                 [--facts FILE --break SETTING --next CODE]
+#                 [--problems FILE] [--skipped-if FILE]
 #
 # See dos_case in CMakeLists.txt for what the arguments mean; the prompt
 # line is the program's own, from src/prompt.h. The screen after the first
 # run is compared cell by cell with the one dumped before it; every
 # difference from what --prompt describes is reported.
+#
+# --facts is the line PRESS wrote about the case (fixtures/press.cpp): the
+# program must have run and ended normally, with no break taken, BREAK
+# still at SETTING (1 on, 0 off), the BIOS break flag clear, nothing left
+# in the BIOS keyboard buffer, and the key pressed after it, CODE, must be
+# the next one read. --problems is what the run noted going wrong in the
+# case (run_freedos.sh), a line each, where there was anything. Where the
+# file --skipped-if names exists, the run was skipped: it says why, and so
+# does this check, exiting with 77.
 set -euo pipefail
 
 readonly kHeaderSize=5
@@ -20,7 +31,10 @@ readonly kStatusLine='^[^ ]+ ([0-9]+)$'  # "CASE 13", written by LEVEL.BAT
 work_dir=$1
 case_name=$2
 shift 2
+readonly kSkipped=77
+
 screen= exits= prompt= prompt_line= text= empty_file=
+facts= break_setting= next_code= problems= skipped_if=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screen) screen=$2 ;;
@@ -29,6 +43,11 @@ while [[ $# -gt 0 ]]; do
     --prompt-line) prompt_line=$2 ;;
     --text) text=$2 ;;
     --empty) empty_file=$2 ;;
+    --facts) facts=$2 ;;
+    --break) break_setting=$2 ;;
+    --next) next_code=$2 ;;
+    --problems) problems=$2 ;;
+    --skipped-if) skipped_if=$2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -36,6 +55,14 @@ done
 if [[ -n $prompt && -z $prompt_line ]]; then
   echo "--prompt needs --prompt-line" >&2
   exit 2
+fi
+if [[ -n $facts && ( -z $break_setting || -z $next_code ) ]]; then
+  echo "--facts needs --break and --next" >&2
+  exit 2
+fi
+if [[ -n $skipped_if && -f $skipped_if ]]; then
+  echo "skipped: $(<"$skipped_if")"
+  exit "$kSkipped"
 fi
 
 failures=0
@@ -61,6 +88,11 @@ cell_text() {
   fi
   printf "'%s'/%02Xh" "$glyph" "$attribute"
 }
+
+# --- what the run noted -------------------------------------------------
+if [[ -n $problems && -f $problems ]]; then
+  while IFS= read -r line; do fail "the run: $line"; done <"$problems"
+fi
 
 # --- exit statuses and fixture failures, from RESULTS.TXT ---------------
 results=$(dos_file RESULTS.TXT)
@@ -176,6 +208,27 @@ if [[ -n $empty_file ]]; then
   fi
 fi
 
+# --- what PRESS saw -----------------------------------------------------
+if [[ -n $facts ]]; then
+  if [[ ! -f $facts ]]; then
+    fail "PRESS reported nothing ($facts)"
+  else
+    declare -A fact=()
+    for pair in $(<"$facts"); do fact[${pair%%=*}]=${pair#*=}; done
+    [[ ${fact[ran]:-} == 1 ]] || fail "PRESS could not run the program"
+    [[ ${fact[type]:-} == 0 ]] ||
+      fail "termination type ${fact[type]:-none} (1: a break ended it), expected 0"
+    [[ ${fact[breaks]:-} == 0,0 ]] ||
+      fail "breaks taken, in the program and in the read after it: ${fact[breaks]:-none}"
+    [[ ${fact[break]:-} == "$break_setting,$break_setting" ]] ||
+      fail "BREAK before and after: ${fact[break]:-none}, expected $break_setting,$break_setting"
+    (((16#${fact[flag]:-80} & 0x80) == 0)) || fail "BIOS break flag left set: ${fact[flag]:-none}"
+    [[ ${fact[buffer]:-} == none ]] || fail "left in the BIOS keyboard buffer: ${fact[buffer]:-?}"
+    [[ ${fact[next]:-} == "$next_code" ]] ||
+      fail "the next read got ${fact[next]:-nothing}, expected the key pressed after, $next_code"
+  fi
+fi
+
 if ((failures > 0)); then
   echo "$case_name: FAILED" >&2
   exit 1
@@ -184,4 +237,5 @@ checked="exit status ${exits// /, then }"
 [[ -n $prompt ]] && checked+="; all $cells cells and the cursor"
 [[ -n $text ]] && checked+="; the text and the cursor"
 [[ -n $empty_file ]] && checked+="; $empty_file empty"
+[[ -n $facts ]] && checked+="; ended normally, BREAK and the keyboard as they were"
 echo "ok $case_name: $checked"

@@ -4,7 +4,7 @@
 #   run_dosbox.sh MACHINE WORK_DIR BATCH FILE...
 #
 # WORK_DIR is emptied and becomes drive C:, FILE... (folders with all they
-# hold) are copied into it and DOSBox (machine type MACHINE) runs BATCH
+# hold) are copied into it and DOSBox (machine type MACHINE) CALLs BATCH
 # there, then exits. The batch
 # writes RESULTS.TXT and the screen dumps; check_case.sh reads them. Fails
 # if DOSBox does not finish in time or the batch did not reach its end.
@@ -71,7 +71,7 @@ ipx=false
 [autoexec]
 mount c "$work_dir"
 c:
-$batch
+call $batch
 exit
 CONF
 
