@@ -212,6 +212,22 @@ bool PtySession::output_stopped() const {
   return stopped;
 }
 
+std::size_t PtySession::fill_output(char filler) const {
+  const int fd = keep(dup(slave_));
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string chunk(256, filler);
+  std::size_t written = 0;
+  ssize_t n;
+  while ((n = write(fd, chunk.data(), chunk.size())) > 0) written += static_cast<std::size_t>(n);
+  close(fd);
+  return written;
+}
+
+void PtySession::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 std::string PtySession::unread_input() {
   termios raw = settings();
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
