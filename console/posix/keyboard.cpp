@@ -70,16 +70,10 @@ long long now_ms() {
 }
 
 // One wait in the kernel for `fd` to have a byte (or its end, or an error)
-// to read, for at most `limit` (null: no limit). select rather than poll:
-// poll does not work on terminal devices everywhere. Returns select's
-// answer: -1 with EINTR when a signal came first.
-int select_readable(int fd, timeval *limit) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(fd, &readable);
-  const int ready = select(fd + 1, &readable, nullptr, nullptr, limit);
-  return ready > 0 && !FD_ISSET(fd, &readable) ? 0 : ready;
-}
+// to read, for at most `limit` (null: no limit), that carries out a stop
+// asked for meanwhile (console::select_input). Returns select's answer: -1
+// with EINTR when a signal or a stop came first.
+int select_readable(int fd, timeval *limit) { return console::select_input(fd, limit); }
 
 // Whether `fd` has a byte to read within `timeout_ms`; signals in between
 // do not shorten the wait.
@@ -111,6 +105,7 @@ int read_byte(int fd, console::Timeout timeout) {
       const long long left = std::max(0LL, deadline - now_ms());
       if (!readable_within(fd, static_cast<int>(left))) return console::kNoByteInTime;
     }
+    if (waiting_forever) console::wait_for_input(fd);  // a stop is carried out there
     std::uint8_t byte;
     const ssize_t n = read(fd, &byte, 1);
     if (n == 1) return byte;

@@ -6,7 +6,16 @@
 // past the flag either.
 #include "restore_setup.h"
 
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/signalfd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -15,17 +24,61 @@
 namespace console {
 namespace {
 
-constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-
-// Stops that concern the terminal: Ctrl-Z (a key, though, while input is
-// raw) and reading or setting the terminal from the background.
-constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// Readable while a SIGTSTP is pending; -1 where none is left pending.
+int g_pending_stop_fd = -1;
 
 // A signal the parent had ignored stays ignored: the parent asked for that.
-void catch_unless_ignored(int signal_number, void (*handler)(int)) {
+bool ignored(int signal_number) {
   struct sigaction current;
-  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-  set_handler(signal_number, handler);
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// A stop signal that is caught has been taken, and the handler can only
+// stop the program by sending one again, which discards a SIGCONT sent in
+// the meantime (signal_restore.cpp). Left blocked and pending instead, the
+// sender's own SIGTSTP stops the program once the terminal is back, and a
+// SIGCONT that comes first discards it, as the kernel's rules have it. That
+// needs a way to see it pending without taking it: Linux's signalfd, never
+// read. A SIGTSTP the parent left blocked stays blocked, and is not
+// watched. Says whether SIGTSTP is taken care of so.
+bool leave_stops_pending() {
+#if defined(__linux__)
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigset_t previous;
+  if (sigprocmask(SIG_BLOCK, &stop, &previous) != 0) return false;
+  if (sigismember(&previous, SIGTSTP) == 1) return true;
+  int fd = signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+  // Clear of the standard streams, which may be closed (screen.cpp).
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    fd = moved;
+  }
+  if (fd < 0) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return false;
+  }
+  g_pending_stop_fd = fd;
+  return true;
+#else
+  return false;
+#endif
+}
+
+// The SIGTSTP left pending: the same steps as the stop handler's, with the
+// handlers' signals blocked as they are in a handler, but with no signal
+// sent again, so nothing is left for a SIGCONT to be lost in.
+void stop_as_asked() {
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  begin_stop();
+  if (!termination_pending()) let_stop(SIGTSTP);
+  end_stop();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -34,11 +87,36 @@ void install_restore_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal_number : kTerminatingSignals)
-    catch_unless_ignored(signal_number, on_terminating_signal);
-  for (int signal_number : kStopSignals) catch_unless_ignored(signal_number, on_stop_signal);
+  for (int signal_number : kTerminatingSignals) {
+    if (!ignored(signal_number)) set_handler(signal_number, on_terminating_signal);
+  }
+  for (int signal_number : kStopSignals) {
+    if (ignored(signal_number) || (signal_number == SIGTSTP && leave_stops_pending())) continue;
+    set_handler(signal_number, on_stop_signal);
+  }
   set_handler(SIGCONT, on_continue_signal);
   std::atexit(restore_colour);
+}
+
+// select rather than poll: poll does not work on terminal devices everywhere.
+int select_input(int fd, timeval *limit) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(fd, &readable);
+  if (g_pending_stop_fd >= 0) FD_SET(g_pending_stop_fd, &readable);
+  const int ready = select(std::max(fd, g_pending_stop_fd) + 1, &readable, nullptr, nullptr, limit);
+  if (ready > 0 && g_pending_stop_fd >= 0 && FD_ISSET(g_pending_stop_fd, &readable)) {
+    stop_as_asked();
+    errno = EINTR;
+    return -1;
+  }
+  return ready > 0 && !FD_ISSET(fd, &readable) ? 0 : ready;
+}
+
+void wait_for_input(int fd) {
+  while (g_pending_stop_fd >= 0 && in_foreground(fd)) {
+    if (select_input(fd, nullptr) >= 0 || errno != EINTR) return;
+  }
 }
 
 void set_screen_fd(int fd) { g_handler_state.screen_fd = fd; }

@@ -7,6 +7,44 @@
 // blocked: from the background, setting the terminal (or, under
 // `stty tostop`, writing to it) would otherwise stop the program again
 // in the middle of putting it back.
+//
+// Signals that come together end in one state whatever their order. Each
+// handler runs with the terminating signals, the stop signals and SIGCONT
+// blocked (handler_mask), so none starts inside another but SIGCONT's
+// inside a stop, which begin_stop lets in on purpose. The kernel's own
+// rules decide the rest: a SIGCONT generated discards the stop signals
+// pending, a stop signal generated discards a pending SIGCONT, a blocked
+// signal stays pending until it is unblocked, and one signal pending twice
+// is pending once.
+//
+// - A terminating handler marks the end before anything else and keeps
+//   SIGCONT blocked until the program is gone, so the SIGCONT that GNU
+//   timeout, a shell's `kill` and service managers send right behind
+//   SIGTERM cannot put raw input back once the settings are back.
+// - A stop happens by a stop signal pending and blocked, let in once the
+//   terminal is back (let_stop): a SIGCONT that comes before discards it,
+//   and the program does not stop; one that comes after continues it. A
+//   second stop signal meanwhile merges with it: one stop, one continue. A
+//   terminating signal pending by then wins: no stop, and the end follows.
+// - Raw input goes back once, in end_stop, unless a terminating signal is
+//   pending; SIGCONT's own handler leaves it to end_stop while a stop runs.
+//
+// Where the pending signal comes from decides whether any window is left.
+// Main's path keeps SIGTSTP blocked where it can see it pending without
+// taking it (restore_setup), and stops by the sender's own signal: no
+// window at all. A stop handler, though, has taken the signal it caught,
+// so it sends the same one again, to itself, at its default action, while
+// it is still blocked. A SIGCONT since the handler began is handled as soon
+// as begin_stop unblocks SIGCONT and marks `continued`; the handler then
+// discards its own signal rather than stop. No async-signal-safe call can
+// close what is left: a SIGCONT generated after getpid's return (the last
+// time the kernel hands a pending SIGCONT to its handler) and before kill
+// takes the kernel's signal lock is pending, not yet handled, when kill
+// generates the stop signal, which discards it. The program then stops,
+// with the terminal put back, and only a further SIGCONT continues it; the
+// kernel keeps no trace of the discarded one to tell. On a shared virtual
+// machine that is some microseconds, while another process sends its
+// SIGCONT.
 #include "signal_restore.h"
 
 #include <unistd.h>
@@ -18,7 +56,7 @@
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, kNoHandler, 0};
 
 namespace {
 
@@ -48,54 +86,113 @@ class TtouBlocked {
   sigset_t previous_;
 };
 
-// In the foreground process group, or on a terminal that is not the
-// controlling one, where no job control applies. Async-signal-safe.
-bool in_foreground(int fd) {
-  const pid_t foreground = tcgetpgrp(fd);
-  return foreground == -1 || foreground == getpgrp();
-}
-
-// Puts the terminal back, then lets the signal do what it does by default:
-// end the program, or stop it. Async-signal-safe.
-void restore_and_raise(int signal_number) {
-  restore_input_settings();
-  restore_colour();
-  set_handler(signal_number, SIG_DFL);
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  sigaddset(&unblocked, signal_number);
-  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-  raise(signal_number);
+// Async-signal-safe.
+void set_blocked(int signal_number, bool blocked) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &one, nullptr);
 }
 
 }  // namespace
 
 // Async-signal-safe.
+bool in_foreground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground == -1 || foreground == getpgrp();
+}
+
+// Async-signal-safe.
 void on_terminating_signal(int signal_number) {
-  const ErrnoKept errno_kept;  // for a raise that fails and returns
-  restore_and_raise(signal_number);
+  const ErrnoKept errno_kept;  // for a kill that fails and returns
+  g_handler_state.phase = kEnding;
+  restore_input_settings();
+  restore_colour();
+  set_handler(signal_number, SIG_DFL);
+  set_blocked(signal_number, false);
+  kill(getpid(), signal_number);
 }
 
 // Async-signal-safe.
 void on_stop_signal(int signal_number) {
   const ErrnoKept errno_kept;
-  restore_and_raise(signal_number);
-  // Continued, or the stop was discarded (an orphaned process group).
+  begin_stop();
+  set_handler(signal_number, SIG_DFL);
+  if (!termination_pending()) {
+    // Pending until let in: a SIGCONT from here on discards it.
+    kill(getpid(), signal_number);
+    if (g_handler_state.continued) {
+      set_handler(signal_number, SIG_IGN);  // discards it: continued already
+    } else {
+      let_stop(signal_number);
+    }
+  }
   set_handler(signal_number, on_stop_signal);
-  apply_raw_input();
+  end_stop();
 }
 
 // Async-signal-safe.
-void on_continue_signal(int) { apply_raw_input(); }
+void begin_stop() {
+  HandlerState &state = g_handler_state;
+  state.continued = 0;
+  state.phase = kStopping;
+  // A SIGCONT that came since the stop was asked for is handled here.
+  set_blocked(SIGCONT, false);
+  restore_input_settings();
+  restore_colour();
+}
+
+// Stopped here, unless the signal was discarded by a SIGCONT or for an
+// orphaned process group; a SIGCONT that continues the program is handled
+// before this returns. Async-signal-safe.
+void let_stop(int signal_number) {
+  set_blocked(signal_number, false);
+  set_blocked(signal_number, true);
+}
+
+// Async-signal-safe.
+void end_stop() {
+  set_blocked(SIGCONT, true);
+  g_handler_state.phase = kNoHandler;
+  if (!termination_pending()) apply_raw_input();
+}
+
+// Async-signal-safe.
+bool termination_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (const int signal_number : kTerminatingSignals) {
+    if (sigismember(&pending, signal_number) == 1) return true;
+  }
+  return false;
+}
+
+// Async-signal-safe.
+void on_continue_signal(int) {
+  HandlerState &state = g_handler_state;
+  if (state.phase == kStopping) {
+    state.continued = 1;
+  } else if (state.phase == kNoHandler) {
+    apply_raw_input();
+  }
+}
 
 // Async-signal-safe.
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  handler_mask(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(signal_number, &action, nullptr);
+}
+
+// Async-signal-safe.
+void handler_mask(sigset_t *mask) {
+  sigemptyset(mask);
+  for (const int blocked : kTerminatingSignals) sigaddset(mask, blocked);
+  for (const int blocked : kStopSignals) sigaddset(mask, blocked);
+  sigaddset(mask, SIGCONT);
 }
 
 // Async-signal-safe.
