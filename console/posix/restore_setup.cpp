@@ -81,6 +81,27 @@ void stop_as_asked() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// select(2) on `fd`, for reading or for writing, and on the SIGTSTP left
+// pending. select rather than poll: poll does not work on terminal devices
+// everywhere.
+int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
+  fd_set readable;
+  fd_set writable;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  fd_set &for_fd = for_writing ? writable : readable;
+  FD_SET(fd, &for_fd);
+  if (g_pending_stop_fd >= 0) FD_SET(g_pending_stop_fd, &readable);
+  const int ready =
+      select(std::max(fd, g_pending_stop_fd) + 1, &readable, &writable, nullptr, limit);
+  if (ready > 0 && g_pending_stop_fd >= 0 && FD_ISSET(g_pending_stop_fd, &readable)) {
+    stop_as_asked();
+    errno = EINTR;
+    return -1;
+  }
+  return ready > 0 && !FD_ISSET(fd, &for_fd) ? 0 : ready;
+}
+
 }  // namespace
 
 void install_restore_handlers() {
@@ -98,19 +119,14 @@ void install_restore_handlers() {
   std::atexit(restore_colour);
 }
 
-// select rather than poll: poll does not work on terminal devices everywhere.
-int select_input(int fd, timeval *limit) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(fd, &readable);
-  if (g_pending_stop_fd >= 0) FD_SET(g_pending_stop_fd, &readable);
-  const int ready = select(std::max(fd, g_pending_stop_fd) + 1, &readable, nullptr, nullptr, limit);
-  if (ready > 0 && g_pending_stop_fd >= 0 && FD_ISSET(g_pending_stop_fd, &readable)) {
-    stop_as_asked();
-    errno = EINTR;
-    return -1;
+int select_input(int fd, timeval *limit) { return select_carrying_out_stops(fd, false, limit); }
+
+bool writable_at_last(int fd) {
+  for (;;) {
+    const int ready = select_carrying_out_stops(fd, true, nullptr);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
   }
-  return ready > 0 && !FD_ISSET(fd, &readable) ? 0 : ready;
 }
 
 void wait_for_input(int fd) {

@@ -27,6 +27,11 @@ void install_restore_handlers();
 // Otherwise select's answer for `fd` alone.
 int select_input(int fd, timeval *limit);
 
+// A wait for write_all (signal_restore.h) on the screen: as long as the
+// terminal takes nothing, carrying out a stop asked for meanwhile. Says
+// whether the terminal takes more.
+bool writable_at_last(int fd);
+
 // Before a read that waits for `fd`: where SIGTSTP is left pending, and in
 // the foreground, waits in select_input until `fd` has something to read.
 // Anywhere else it returns at once, and the read waits; from the

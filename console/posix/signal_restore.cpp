@@ -47,10 +47,12 @@
 // SIGCONT.
 #include "signal_restore.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "sgr.h"
 
@@ -85,6 +87,13 @@ class TtouBlocked {
  private:
   sigset_t previous_;
 };
+
+// Milliseconds on a clock that only goes forward. Async-signal-safe.
+long long now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // Async-signal-safe.
 void set_blocked(int signal_number, bool blocked) {
@@ -228,23 +237,56 @@ void restore_colour() {
   HandlerState &state = g_handler_state;
   if (!state.colour_changed || state.screen_fd < 0) return;
   const ErrnoKept errno_kept;
+  bool written;
   {
     const TtouBlocked from_anywhere;
-    write_all(state.screen_fd, kRenditionPutBack, sizeof kRenditionPutBack - 1);
+    written =
+        write_all(state.screen_fd, kRenditionPutBack, sizeof kRenditionPutBack - 1, writable_soon);
   }
-  state.colour_changed = 0;
+  // Dropped, it is still to be put back: after a stop, with the key.
+  if (written) state.colour_changed = 0;
 }
 
-// Async-signal-safe.
-bool write_all(int fd, const char *bytes, std::size_t length) {
+// Async-signal-safe when `wait` is.
+bool write_all(int fd, const char *bytes, std::size_t length, bool (*wait)(int fd)) {
   while (length > 0) {
     const ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait(fd)) return false;
+    } else {
+      return false;
+    }
   }
   return true;
+}
+
+// The patience starts again with every part the terminal takes: it takes
+// what room it has, so even eleven bytes may go out in parts. No call tells
+// beforehand how much a terminal will take, so the one case that leaves the
+// sequence cut short is a terminal that takes part of it and then nothing
+// for kHeldOutputPatienceMs. One that takes nothing at all (Ctrl-S, or an
+// emulator that stopped reading: its queue full) gets nothing.
+// Async-signal-safe.
+bool writable_soon(int fd) {
+  const long long deadline = now_ms() + kHeldOutputPatienceMs;
+  for (;;) {
+    const long long left = deadline - now_ms();
+    if (left < 0) return false;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(left / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    const int ready = select(fd + 1, nullptr, &writable, nullptr, &limit);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace console

@@ -16,10 +16,12 @@
 //   end_stop                set_blocked, termination_pending,
 //                           apply_raw_input
 //   restore_input_settings  tcsetattr, inside TtouBlocked
-//   restore_colour          write_all, inside TtouBlocked
+//   restore_colour          write_all, writable_soon, inside TtouBlocked
 //   apply_raw_input         in_foreground, tcsetattr
 //   in_foreground           tcgetpgrp, getpgrp
-//   write_all               write
+//   write_all               write, and the wait it is given
+//   writable_soon           now_ms, select (FD_ZERO, FD_SET)
+//   now_ms                  clock_gettime
 //   set_handler             memset, handler_mask, sigaction
 //   handler_mask            sigemptyset, sigaddset
 //   set_blocked             sigemptyset, sigaddset, sigprocmask
@@ -28,10 +30,10 @@
 //                           blocked while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
 //
-// Of the system they call only write, tcsetattr, tcgetpgrp, getpgrp,
-// getpid, kill, sigaction, sigemptyset, sigaddset, sigismember, sigpending,
-// sigprocmask and memset, all on POSIX's list of async-signal-safe
-// functions (signal-safety(7)). The handlers leave errno as the code they
+// Of the system they call only write, select, clock_gettime, tcsetattr,
+// tcgetpgrp, getpgrp, getpid, kill, sigaction, sigemptyset, sigaddset,
+// sigismember, sigpending, sigprocmask and memset, all on POSIX's list of
+// async-signal-safe functions (signal-safety(7)). The handlers leave errno as the code they
 // interrupted had it, and nothing here takes a lock or allocates.
 #ifndef ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 #define ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
@@ -50,6 +52,11 @@ inline constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 // Stops that concern the terminal: Ctrl-Z (a key, though, while input is
 // raw) and reading or setting the terminal from the background.
 inline constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// How long the colour waits for a terminal that takes no output (held by
+// Ctrl-S, or an emulator that stopped reading) before it is dropped, so
+// that a signal still ends or stops the program at once.
+inline constexpr int kHeldOutputPatienceMs = 100;
 
 // What is under way, as the handlers (and main's path, for its stop) mark
 // it.
@@ -127,13 +134,20 @@ void restore_input_settings();
 void apply_raw_input();
 
 // The terminal's default colour back (kRenditionPutBack), if the colour was
-// changed and not put back since. Also run at exit, and by getch once it
-// has a key from the terminal. Async-signal-safe.
+// changed and not put back since, or dropped if the terminal takes nothing
+// for kHeldOutputPatienceMs. Also run at exit, and by getch once it has a
+// key from the terminal. Async-signal-safe.
 void restore_colour();
 
-// Writes all of `bytes`, going on after interrupted or partial writes.
-// Async-signal-safe.
-bool write_all(int fd, const char *bytes, std::size_t length);
+// Writes all of `bytes` to `fd`, which does not block (screen.cpp opens it
+// so), going on after interrupted and partial writes. While the terminal
+// takes nothing, `wait` waits until it takes more, or says to give up.
+// Says whether all went out. Async-signal-safe when `wait` is.
+bool write_all(int fd, const char *bytes, std::size_t length, bool (*wait)(int fd));
+
+// A wait for write_all: whether the terminal takes more within
+// kHeldOutputPatienceMs. Async-signal-safe.
+bool writable_soon(int fd);
 
 }  // namespace console
 

@@ -358,6 +358,85 @@ const RaceCase kRaceCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Races, SignalsTogether, ::testing::ValuesIn(kRaceCases), ByName());
 
+// --- output held ---
+
+// While the terminal takes no output, because Ctrl-S held it before the
+// program started or because the emulator stopped reading, a terminating
+// signal still ends the program at once, with the settings put back; the
+// colour goes back only if the terminal takes it, and then whole. A stop
+// too comes at once, and the colour goes back with the key.
+enum class Hold {
+  kCtrlSBeforeTheStart,  // the prompt's own write waits
+  kQueueFullBeforeTheStart,
+  kQueueFullWhileWaiting,  // what the signal writes would wait
+};
+
+struct HeldOutputCase {
+  const char *name;
+  Hold hold;
+  int signal;
+};
+
+// Far above the program's own patience with a terminal that takes nothing,
+// far below "until Ctrl-Q".
+constexpr auto kPromptly = std::chrono::seconds(2);
+
+class OutputHeld : public ::testing::TestWithParam<HeldOutputCase> {};
+
+TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
+  const HeldOutputCase &c = GetParam();
+  harness::JobRound round;
+  ASSERT_EQ(round.open(), "");
+  if (c.hold == Hold::kCtrlSBeforeTheStart) {
+    ASSERT_TRUE(round.hold_output());
+  } else if (c.hold == Hold::kQueueFullBeforeTheStart) {
+    ASSERT_GT(round.fill_output(), 0u);
+  }
+  Launch launch;
+  launch.command = {kAnykey};
+  ASSERT_EQ(round.start(launch), "");
+  if (c.hold == Hold::kQueueFullWhileWaiting) {
+    ASSERT_TRUE(round.wait_until_reading());
+    ASSERT_GT(round.fill_output(), 0u);
+  } else {
+    ASSERT_TRUE(round.wait_until_asleep()) << "the prompt's write never waited";
+  }
+
+  round.send({{c.signal, std::chrono::microseconds(0)}});
+  harness::Expected expected;
+  if (c.signal == SIGTSTP) {
+    EXPECT_TRUE(round.wait_until_stopped(kPromptly)) << "not stopped while the output is held";
+    EXPECT_EQ(settings_difference(round.baseline(), round.settings()), "");
+    round.release_output();
+    round.bring_to_foreground();
+    ASSERT_TRUE(round.wait_until_reading());
+    round.type("a");
+    expected.endings = {exited('a')};
+  } else {
+    const harness::Settled settled = round.settle(kPromptly);
+    EXPECT_EQ(settled, harness::Settled::kEnded)
+        << "while the output is held: " << to_string(settled);
+    expected.endings = {killed_by(c.signal)};
+    // Taken by the terminal before the signal, the prompt's colour stays.
+    expected.colour_put_back = c.hold != Hold::kQueueFullWhileWaiting;
+  }
+  round.release_output();
+  harness::ViolationTally tally;
+  tally.add(round.finish(expected));
+  EXPECT_TRUE(tally.empty()) << tally.report();
+}
+
+const HeldOutputCase kHeldOutputCases[] = {
+    {"TermAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTERM},
+    {"TstpAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP},
+    {"TermOnAFullQueue", Hold::kQueueFullBeforeTheStart, SIGTERM},
+    {"TermWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGTERM},
+    {"HupWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGHUP},
+    {"TstpWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGTSTP},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutputHeld, ::testing::ValuesIn(kHeldOutputCases), ByName());
+
 #if defined(__linux__)
 // Waiting costs nothing, and what only tells the program something (a
 // resized window, a finished child) does not end the wait.

@@ -140,7 +140,25 @@ bool JobRound::hold_output() const {
   return true;
 }
 
-std::size_t JobRound::fill_output() { return session_.fill_output('.'); }
+std::size_t JobRound::fill_output() {
+  drain();
+  reading_paused_ = true;
+  return session_.fill_output('.');
+}
+
+void JobRound::resume_reading() {
+  reading_paused_ = false;
+  drain();
+}
+
+void JobRound::release_output() {
+  if (session_.output_stopped()) session_.type("\x11");
+  resume_reading();
+}
+
+bool JobRound::wait_until_asleep(std::chrono::milliseconds patience) {
+  return harness::wait_until_asleep(program(), patience, std::chrono::milliseconds(kLookEveryMs));
+}
 
 void JobRound::hang_up() {
   drain();
@@ -149,6 +167,7 @@ void JobRound::hang_up() {
 }
 
 void JobRound::drain() {
+  if (reading_paused_) return;
   const std::string more = session_.take_output();
   output_ += more;
   screen_->feed(more);
@@ -231,7 +250,7 @@ std::vector<Violation> JobRound::finish(const Expected &expected) {
     violations.push_back({"process left", "process group " + std::to_string(program())});
   }
   if (hung_up_) return violations;
-  if (expected.terminal_kept) check_terminal(&violations);
+  if (expected.terminal_kept) check_terminal(expected.colour_put_back, &violations);
   if (expected.next_reader_checked) {
     const std::string next = session_.unread_input();
     if (next != expected.next_reader) {
@@ -242,7 +261,7 @@ std::vector<Violation> JobRound::finish(const Expected &expected) {
   return violations;
 }
 
-void JobRound::check_terminal(std::vector<Violation> *violations) {
+void JobRound::check_terminal(bool colour_put_back, std::vector<Violation> *violations) {
   termios now{};
   session_.read_settings(&now);
   const std::string difference = settings_difference(baseline_, now);
@@ -252,11 +271,10 @@ void JobRound::check_terminal(std::vector<Violation> *violations) {
   }
   // Output the terminal held (a Ctrl-S) comes once it is let go, with the
   // settings as they are now.
-  if (session_.output_stopped()) session_.type("\x11");
-  drain();
+  release_output();
   const VTermColor foreground = screen_->pen(VTERM_ATTR_FOREGROUND);
   const VTermColor background = screen_->pen(VTERM_ATTR_BACKGROUND);
-  if (!VTERM_COLOR_IS_DEFAULT_FG(&foreground)) {
+  if (colour_put_back && !VTERM_COLOR_IS_DEFAULT_FG(&foreground)) {
     violations->push_back({"colour not put back", "the foreground is not the default"});
   }
   if (!vterm_color_is_equal(&background, &painted_background_)) {

@@ -67,6 +67,7 @@ const char *to_string(Settled settled);
 struct Expected {
   std::vector<std::string> endings;  // describe() of each wait status allowed
   bool terminal_kept = true;         // its settings and colour as they were before
+  bool colour_put_back = true;       // else it may stay (but no sequence left open)
   bool next_reader_checked = true;   // and then the next reader gets `next_reader`
   std::string next_reader;
 };
@@ -120,8 +121,14 @@ class JobRound {
   // Holds the terminal's output back, as Ctrl-S does under IXON.
   bool hold_output() const;
   // The emulator stops reading: the terminal's output queue fills up until
-  // a write from the program would wait. Returns the bytes it took to fill.
+  // a write from the program would wait, and nothing is read from it until
+  // resume_reading. Returns the bytes it took to fill.
   std::size_t fill_output();
+  void resume_reading();
+  // Lets the output go again: a Ctrl-Q for a Ctrl-S, and reading again.
+  void release_output();
+  // Whether the program sleeps (in the kernel) within `patience`.
+  bool wait_until_asleep(std::chrono::milliseconds patience = kPatience);
   // Closes the terminal's emulator side: the terminal hangs up.
   void hang_up();
   // Reads what the terminal has written since, into the screen.
@@ -147,7 +154,7 @@ class JobRound {
   // With `reading_settles` false, only an end or a stop for good settles.
   Settled settle(std::chrono::milliseconds patience, bool reading_settles);
   void poll_statuses();
-  void check_terminal(std::vector<Violation> *violations);
+  void check_terminal(bool colour_put_back, std::vector<Violation> *violations);
 
   PtySession session_;
   std::unique_ptr<EmulatedScreen> screen_;
@@ -157,6 +164,7 @@ class JobRound {
   std::vector<std::string> statuses_;
   bool ended_ = false;
   bool hung_up_ = false;
+  bool reading_paused_ = false;
   int rows_ = 0;
   int cols_ = 0;
 };
