@@ -1,5 +1,6 @@
 #include "job_round.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,10 +30,27 @@ constexpr int kLookEveryMs = 1;
 
 using Clock = std::chrono::steady_clock;
 
-void spin_for(std::chrono::microseconds spacing) {
-  const auto until = Clock::now() + spacing;
-  while (Clock::now() < until) {
+// The processes of a process group that have not ended (zombies have),
+// each with its name and state as /proc shows them.
+std::string live_members_of_group(pid_t group) {
+  std::string members;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return "?";
+  while (const dirent *entry = readdir(proc)) {
+    const std::string stat = read_proc_file(std::string("/proc/") + entry->d_name + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 2));
+    char state = '?';
+    pid_t parent = 0;
+    pid_t its_group = 0;
+    fields >> state >> parent >> its_group;
+    if (its_group == group && state != 'Z') {
+      members += stat.substr(0, name_end + 1) + " " + state + "; ";
+    }
   }
+  closedir(proc);
+  return members;
 }
 
 }  // namespace
@@ -123,10 +141,22 @@ bool JobRound::wait_until_reading(std::chrono::milliseconds patience) {
   return settle(patience) == Settled::kReading;
 }
 
+void JobRound::wait_exactly(std::chrono::microseconds spacing) {
+  const auto until = Clock::now() + spacing;
+  while (Clock::now() < until) {
+  }
+}
+
 void JobRound::send(const std::vector<SpacedSignal> &signals) const {
   for (const SpacedSignal &signal : signals) {
-    spin_for(signal.after);
-    kill(program(), signal.number);
+    wait_exactly(signal.after);
+    if (signal.number == kForegroundStep) {
+      bring_to_foreground();
+    } else if (signal.number == kBackgroundStep) {
+      continue_in_the_background();
+    } else {
+      kill(program(), signal.number);
+    }
   }
 }
 
@@ -209,7 +239,8 @@ Settled JobRound::settle(std::chrono::milliseconds patience, bool reading_settle
     const bool raw = session_.read_settings(&settings) && is_raw_input(settings);
     // Twice in a row, so that a handler that has just put raw input back
     // and is about to stop the program does not pass for a reader.
-    const bool reading = sample.state == 'S' && raw && !sample.signal_pending;
+    const bool reading = sample.state == 'S' && raw && !sample.signal_pending &&
+                         session_.foreground_group() == program();
     if (reading && reading_before && reading_settles) return Settled::kReading;
     reading_before = reading;
     const auto now = Clock::now();
@@ -231,9 +262,17 @@ std::vector<Violation> JobRound::finish(const Expected &expected) {
     const std::string proc = "/proc/" + std::to_string(program());
     std::string syscall = read_proc_file(proc + "/syscall");
     syscall = syscall.substr(0, syscall.find(' ', syscall.find(' ') + 1));
+    const ProcessSample sample = sample_process(program());
+    termios now{};
+    const bool raw = session_.read_settings(&now) && is_raw_input(now);
+    const bool foreground = session_.foreground_group() == program();
     violations.push_back({std::string("never ended: ") + to_string(settled),
-                          "in system call " + syscall + " (" + read_proc_file(proc + "/wchan") +
-                              "), after " + std::to_string(statuses_.size()) + " statuses"});
+                          std::string("state ") + sample.state + (raw ? ", raw" : ", not raw") +
+                              (foreground ? ", in the foreground" : ", in the background") +
+                              (sample.signal_pending ? ", a signal pending" : "") +
+                              ", in system call " + syscall + " (" +
+                              read_proc_file(proc + "/wchan") + "), after " +
+                              std::to_string(statuses_.size()) + " statuses"});
     kill(program(), SIGKILL);  // stopped or not
     settle(kPatience, false);
   }
@@ -246,8 +285,12 @@ std::vector<Violation> JobRound::finish(const Expected &expected) {
   }
   if (!allowed) violations.push_back({"wrong ending", ending + ", not " + endings});
   // The job's process group: the program, and anything it started.
-  if (kill(-program(), 0) == 0 || errno != ESRCH) {
-    violations.push_back({"process left", "process group " + std::to_string(program())});
+  // A zombie has ended: a task the sanitizers' leak check clones at exit
+  // stays one until init reaps it.
+  const std::string left = live_members_of_group(program());
+  if (!left.empty()) {
+    violations.push_back(
+        {"process left", "process group " + std::to_string(program()) + ": " + left});
   }
   if (hung_up_) return violations;
   if (expected.terminal_kept) check_terminal(expected.colour_put_back, &violations);

@@ -48,7 +48,13 @@ class ViolationTally {
   std::map<std::string, std::string> examples_;
 };
 
-// A signal, sent `after` the one before it (for the first: at once).
+// Bytes as text to show: printable ASCII as it is, the rest as \xNN.
+std::string printable(const std::string &bytes);
+
+// A signal, sent `after` the one before it (for the first: at once); or,
+// for these numbers, `fg` and `bg` as the mini shell takes them.
+constexpr int kForegroundStep = -1;
+constexpr int kBackgroundStep = -2;
 struct SpacedSignal {
   int number;
   std::chrono::microseconds after;
@@ -57,7 +63,7 @@ struct SpacedSignal {
 // Where a program has got to once what was sent to it has done its work.
 enum class Settled {
   kEnded,    // exited or killed
-  kReading,  // waits for its key: raw input, asleep, no signal pending
+  kReading,  // waits for its key: in the foreground, raw input, asleep, no signal pending
   kStopped,  // stopped, and nothing is going to continue it
   kNeither,  // none of these within the time given
 };
@@ -103,6 +109,8 @@ class JobRound {
   pid_t program() const { return session_.program(); }
   const termios &baseline() const { return baseline_; }
   termios settings() const { return session_.settings(); }
+  // The file status flags of the program's standard input.
+  int input_flags() const { return session_.input_flags(); }
 
   // Typed on the terminal.
   void type(const std::string &bytes);
@@ -112,9 +120,11 @@ class JobRound {
   // Whether the program waits for its key (Settled::kReading) within
   // `patience`.
   bool wait_until_reading(std::chrono::milliseconds patience = kPatience);
-  // Sends the signals, each after its spacing (a busy wait, to the
-  // microsecond).
+  // Sends the signals (and `fg` and `bg`), each after its spacing (a busy
+  // wait, to the microsecond).
   void send(const std::vector<SpacedSignal> &signals) const;
+  // The busy wait itself.
+  static void wait_exactly(std::chrono::microseconds spacing);
   // `fg` and `bg`, as the mini shell does them.
   bool bring_to_foreground() const { return session_.bring_to_foreground(); }
   bool continue_in_the_background() const { return session_.continue_in_the_background(); }

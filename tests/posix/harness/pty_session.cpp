@@ -191,6 +191,10 @@ bool PtySession::write_input(const std::string &bytes) const {
 
 int PtySession::input_flags() const { return fcntl(input_, F_GETFL); }
 
+// Asked on the emulator's side: the slave's is this process's controlling
+// terminal only for the programs of the session.
+pid_t PtySession::foreground_group() const { return master_ >= 0 ? tcgetpgrp(master_) : -1; }
+
 bool PtySession::bring_to_foreground() const { return write(command_, &kForeground, 1) == 1; }
 
 bool PtySession::continue_in_the_background() const {

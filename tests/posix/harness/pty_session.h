@@ -92,6 +92,8 @@ class PtySession {
   bool write_input(const std::string &bytes) const;
   // The file status flags of the program's stdin, shared with it.
   int input_flags() const;
+  // The terminal's foreground process group (-1 once it has hung up).
+  pid_t foreground_group() const;
   // `fg` and `bg` (mini_shell.h).
   bool bring_to_foreground() const;
   bool continue_in_the_background() const;
