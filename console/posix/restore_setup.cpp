@@ -102,6 +102,25 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   return ready > 0 && !FD_ISSET(fd, &for_fd) ? 0 : ready;
 }
 
+// In the foreground, waiting for the key: raw input in force, and the stop
+// signals caught. Both are the SIGCONT handler's to restore after a stop,
+// but the kernel raises SIGTTIN for a read from the background after it
+// has looked at the terminal's foreground, and a `fg` in between has its
+// SIGCONT discarded by that SIGTTIN (kernel/signal.c's prepare_signal):
+// then the program finds itself in the foreground with no SIGCONT to tell
+// it, and the terminal put back by the SIGTTIN's handler.
+void be_ready_for_the_key() {
+  HandlerState &state = g_handler_state;
+  if (state.stops_at_default == 0 && (!state.waiting_for_key || state.raw_applied)) return;
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  catch_stops_at_default();
+  if (!state.raw_applied) apply_raw_input();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace
 
 void install_restore_handlers() {
@@ -113,7 +132,7 @@ void install_restore_handlers() {
   }
   for (int signal_number : kStopSignals) {
     if (ignored(signal_number) || (signal_number == SIGTSTP && leave_stops_pending())) continue;
-    set_handler(signal_number, on_stop_signal);
+    catch_stop(signal_number);
   }
   set_handler(SIGCONT, on_continue_signal);
   std::atexit(restore_colour);
@@ -130,7 +149,9 @@ bool writable_at_last(int fd) {
 }
 
 void wait_for_input(int fd) {
-  while (g_pending_stop_fd >= 0 && in_foreground(fd)) {
+  while (in_foreground(fd)) {
+    be_ready_for_the_key();
+    if (g_pending_stop_fd < 0) return;
     if (select_input(fd, nullptr) >= 0 || errno != EINTR) return;
   }
 }

@@ -32,10 +32,11 @@ int select_input(int fd, timeval *limit);
 // whether the terminal takes more.
 bool writable_at_last(int fd);
 
-// Before a read that waits for `fd`: where SIGTSTP is left pending, and in
-// the foreground, waits in select_input until `fd` has something to read.
-// Anywhere else it returns at once, and the read waits; from the
-// background the read stops the program (SIGTTIN), as it stops any reader.
+// Before a read that waits for `fd`: in the foreground, puts raw input
+// back if a stop left it off, and where SIGTSTP is left pending, waits in
+// select_input until `fd` has something to read. Anywhere else it returns
+// at once, and the read waits; from the background the read stops the
+// program (SIGTTIN), as it stops any reader.
 void wait_for_input(int fd);
 
 // The descriptor of the terminal the prompt goes to (-1: none); the colour

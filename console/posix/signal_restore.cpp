@@ -29,22 +29,29 @@
 // - Raw input goes back once, in end_stop, unless a terminating signal is
 //   pending; SIGCONT's own handler leaves it to end_stop while a stop runs.
 //
-// Where the pending signal comes from decides whether any window is left.
-// Main's path keeps SIGTSTP blocked where it can see it pending without
-// taking it (restore_setup), and stops by the sender's own signal: no
-// window at all. A stop handler, though, has taken the signal it caught,
-// so it sends the same one again, to itself, at its default action, while
-// it is still blocked. A SIGCONT since the handler began is handled as soon
-// as begin_stop unblocks SIGCONT and marks `continued`; the handler then
-// discards its own signal rather than stop. No async-signal-safe call can
-// close what is left: a SIGCONT generated after getpid's return (the last
-// time the kernel hands a pending SIGCONT to its handler) and before kill
-// takes the kernel's signal lock is pending, not yet handled, when kill
-// generates the stop signal, which discards it. The program then stops,
-// with the terminal put back, and only a further SIGCONT continues it; the
-// kernel keeps no trace of the discarded one to tell. On a shared virtual
-// machine that is some microseconds, while another process sends its
-// SIGCONT.
+// Where the stop signal comes from decides whether any window is left.
+// - Main's path keeps SIGTSTP blocked where it can see it pending without
+//   taking it (restore_setup), and stops by the sender's own signal: no
+//   window at all.
+// - SIGTTIN and SIGTTOU that the terminal raises for the program's own
+//   read or write from the background come again when that call is
+//   restarted, so their handler puts the terminal back and leaves them to
+//   the kernel at their default action: no window either.
+// - Any other stop signal has been taken by its handler, which can only
+//   stop the program by sending the same one again, to itself, at its
+//   default action, while it is still blocked. A SIGCONT since the handler
+//   began is handled as soon as begin_stop unblocks SIGCONT and marks
+//   `continued`; the handler then discards its own signal rather than stop.
+//   No async-signal-safe call can close what is left: a SIGCONT generated
+//   after getpid's return (the last time the kernel hands a pending SIGCONT
+//   to its handler) and before kill takes the kernel's signal lock is
+//   pending, not yet handled, when kill generates the stop signal, which
+//   discards it. The program then stops, with the terminal put back, and
+//   only a further SIGCONT continues it; the kernel keeps no trace of the
+//   discarded one to tell. On a shared virtual machine that is some
+//   microseconds while another process sends its SIGCONT. It is left to a
+//   SIGTTIN or SIGTTOU sent with kill, and to SIGTSTP where the system has
+//   no signalfd.
 #include "signal_restore.h"
 
 #include <sys/select.h>
@@ -58,7 +65,7 @@
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, kNoHandler, 0};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, kNoHandler, 0, 0};
 
 namespace {
 
@@ -123,8 +130,27 @@ void on_terminating_signal(int signal_number) {
 }
 
 // Async-signal-safe.
-void on_stop_signal(int signal_number) {
+void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   const ErrnoKept errno_kept;
+#ifdef SI_KERNEL
+  // Raised by the terminal for this program's own read, write or setting
+  // from the background (the kernel's tty_check_change): the call fails
+  // with EINTR once this returns (no SA_RESTART), the program makes it
+  // again, and the kernel raises the signal again for it. So the terminal
+  // goes back here, the signal is left at its default action, and the
+  // kernel's own stop follows, with no signal sent again for a SIGCONT to
+  // be lost in. SIGCONT's handler, or the wait for the key, catches it
+  // again.
+  if (info != nullptr && info->si_code == SI_KERNEL) {
+    restore_input_settings();
+    restore_colour();
+    g_handler_state.stops_at_default |= 1 << signal_number;
+    set_handler(signal_number, SIG_DFL);
+    return;
+  }
+#else
+  (void)info;
+#endif
   begin_stop();
   set_handler(signal_number, SIG_DFL);
   if (!termination_pending()) {
@@ -136,7 +162,7 @@ void on_stop_signal(int signal_number) {
       let_stop(signal_number);
     }
   }
-  set_handler(signal_number, on_stop_signal);
+  catch_stop(signal_number);
   end_stop();
 }
 
@@ -179,6 +205,7 @@ bool termination_pending() {
 // Async-signal-safe.
 void on_continue_signal(int) {
   HandlerState &state = g_handler_state;
+  catch_stops_at_default();
   if (state.phase == kStopping) {
     state.continued = 1;
   } else if (state.phase == kNoHandler) {
@@ -194,6 +221,27 @@ void set_handler(int signal_number, void (*handler)(int)) {
   handler_mask(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(signal_number, &action, nullptr);
+}
+
+// Without SA_RESTART: the call a stop interrupted fails with EINTR, and
+// the program's own loop decides what to do next (above, and
+// restore_setup's wait_for_input). Async-signal-safe.
+void catch_stop(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_stop_signal;
+  handler_mask(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Async-signal-safe.
+void catch_stops_at_default() {
+  HandlerState &state = g_handler_state;
+  for (const int signal_number : kStopSignals) {
+    if ((state.stops_at_default & (1 << signal_number)) != 0) catch_stop(signal_number);
+  }
+  state.stops_at_default = 0;
 }
 
 // Async-signal-safe.

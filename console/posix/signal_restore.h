@@ -7,9 +7,10 @@
 //   ----------------------  --------------------------------------------------
 //   on_terminating_signal   restore_input_settings, restore_colour,
 //                           set_handler, set_blocked, kill, getpid
-//   on_stop_signal          begin_stop, set_handler, termination_pending,
-//                           kill, getpid, let_stop, end_stop
-//   on_continue_signal      apply_raw_input
+//   on_stop_signal          restore_input_settings, restore_colour,
+//                           begin_stop, set_handler, termination_pending,
+//                           kill, getpid, let_stop, catch_stop, end_stop
+//   on_continue_signal      catch_stops_at_default, apply_raw_input
 //   begin_stop              set_blocked, restore_input_settings,
 //                           restore_colour
 //   let_stop                set_blocked
@@ -23,6 +24,8 @@
 //   writable_soon           now_ms, select (FD_ZERO, FD_SET)
 //   now_ms                  clock_gettime
 //   set_handler             memset, handler_mask, sigaction
+//   catch_stop              memset, handler_mask, sigaction
+//   catch_stops_at_default  catch_stop
 //   handler_mask            sigemptyset, sigaddset
 //   set_blocked             sigemptyset, sigaddset, sigprocmask
 //   termination_pending     sigpending, sigismember
@@ -80,6 +83,7 @@ struct HandlerState {
   volatile std::sig_atomic_t raw_applied;      // raw input may be in force
   volatile std::sig_atomic_t phase;            // a HandlerPhase
   volatile std::sig_atomic_t continued;        // a SIGCONT came while kStopping
+  volatile std::sig_atomic_t stops_at_default;  // 1 << each stop signal left to the kernel
 };
 extern HandlerState g_handler_state;
 
@@ -92,9 +96,18 @@ extern HandlerState g_handler_state;
 void on_terminating_signal(int signal_number);
 // A stop: the terminal goes back, the program stops; once it is continued
 // (or the stop was discarded, or overtaken by a SIGCONT), raw input again.
-void on_stop_signal(int signal_number);
-// Continued, whatever stopped the program (SIGSTOP too): raw input again.
+// Installed by catch_stop (SA_SIGINFO: who raised it decides how).
+void on_stop_signal(int signal_number, siginfo_t *info, void *context);
+// Continued, whatever stopped the program (SIGSTOP too): raw input again,
+// and the stop signals left at their default action caught again.
 void on_continue_signal(int signal_number);
+
+// Catches the stop signal `signal_number` with on_stop_signal, with
+// handler_mask and without SA_RESTART. Async-signal-safe.
+void catch_stop(int signal_number);
+// Catches again the stop signals on_stop_signal left at their default
+// action for the kernel. Async-signal-safe.
+void catch_stops_at_default();
 
 // Catches `signal_number` with `handler`, or gives it back its default
 // (SIG_DFL) or ignores it (SIG_IGN), with the SA_RESTART flag and the mask

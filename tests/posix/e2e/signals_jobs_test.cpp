@@ -324,7 +324,8 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     found.insert(found.end(), at_the_end.begin(), at_the_end.end());
     std::string spacings;
     for (const harness::SpacedSignal &signal : signals) {
-      spacings += " " + std::to_string(signal.after.count()) + " us " + strsignal(signal.number);
+      spacings += " " + std::to_string(signal.after.count()) + " us " +
+                  (signal.number < 0 ? "fg or bg" : strsignal(signal.number));
     }
     for (harness::Violation &violation : found) violation.detail += " [" + spacings + " ]";
     return found;
@@ -349,6 +350,12 @@ const RaceCase kRaceCases[] = {
     {"TstpThenCont", {{SIGTSTP, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
     // Two stops: one stop, and one `fg` brings it back.
     {"TstpTwice", {{SIGTSTP, 0, 0}, {SIGTSTP, 20, 80}}, Outcome::kStopsOnceOnly, 0},
+    // `bg` and `fg` close together: the read from the background stops it
+    // (SIGTTIN), and the SIGCONT of `fg` is not lost.
+    {"BgThenFg",
+     {{harness::kBackgroundStep, 0, 0}, {harness::kForegroundStep, 0, 150}},
+     Outcome::kReadsOn,
+     0},
     // A stop, an end and a continue: dies at once, not raw.
     {"TstpTermCont",
      {{SIGTSTP, 0, 0}, {SIGTERM, 0, 50}, {SIGCONT, 0, 50}},
