@@ -160,9 +160,15 @@ void set_screen_fd(int fd) { g_handler_state.screen_fd = fd; }
 
 int screen_fd() { return g_handler_state.screen_fd; }
 
-void mark_colour_changed() {
+void begin_colour_write() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_handler_state.colour_changed = 1;
+  g_handler_state.colour_being_written = 1;
+}
+
+void end_colour_write() {
+  g_handler_state.colour_being_written = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 bool colour_changed() { return g_handler_state.colour_changed != 0; }

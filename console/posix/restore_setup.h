@@ -44,10 +44,13 @@ void wait_for_input(int fd);
 void set_screen_fd(int fd);
 int screen_fd();
 
-// Called around a write that changes the colour; from then on the
+// Called around a write that changes the colour; from its start on the
 // terminal's default colour is put back (restore_colour) when the program
-// ends or stops, or when getch has a key from the terminal.
-void mark_colour_changed();
+// ends or stops, or when getch has a key from the terminal. Until its end a
+// stop that puts the colour back still leaves it to be put back: the
+// write, resumed, may set it again.
+void begin_colour_write();
+void end_colour_write();
 // Whether the colour is changed, and not put back since.
 bool colour_changed();
 

@@ -126,12 +126,9 @@ int cprintf(const char *format, ...) {
     length += sizeof kMarginFixUp - 1;
   }
 
-  // Before the write, for a signal in the middle of it; after it too, since a
-  // stop in the middle puts the colour back and the write, resumed, sets it
-  // again.
-  if (colour_changes) console::mark_colour_changed();
+  if (colour_changes) console::begin_colour_write();
   const bool written = console::write_all(fd, buffer, length, console::writable_at_last);
-  if (colour_changes) console::mark_colour_changed();
+  if (colour_changes) console::end_colour_write();
   if (buffer != small_buffer) std::free(buffer);
   if (!written) return -1;
   g_written_attribute = g_attribute;

@@ -65,7 +65,7 @@
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, kNoHandler, 0, 0};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0};
 
 namespace {
 
@@ -291,8 +291,9 @@ void restore_colour() {
     written =
         write_all(state.screen_fd, kRenditionPutBack, sizeof kRenditionPutBack - 1, writable_soon);
   }
-  // Dropped, it is still to be put back: after a stop, with the key.
-  if (written) state.colour_changed = 0;
+  // Dropped, it is still to be put back: after a stop, with the key. So it
+  // is while the prompt's write, interrupted, may set it again.
+  if (written && !state.colour_being_written) state.colour_changed = 0;
 }
 
 // Async-signal-safe when `wait` is.

@@ -79,6 +79,7 @@ struct HandlerState {
   termios saved_input;                         // its settings, to put back
   termios raw_input;                           // its settings while the key is awaited
   volatile std::sig_atomic_t colour_changed;   // the colour is to be put back
+  volatile std::sig_atomic_t colour_being_written;  // and stays so after a stop
   volatile std::sig_atomic_t waiting_for_key;  // raw input wanted
   volatile std::sig_atomic_t raw_applied;      // raw input may be in force
   volatile std::sig_atomic_t phase;            // a HandlerPhase

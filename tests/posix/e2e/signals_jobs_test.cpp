@@ -261,11 +261,20 @@ enum class Outcome {
   kStopsOnceOnly,  // stops once, the terminal as it was; one `fg` and it reads its key
 };
 
+// Where the program is when the signals come.
+enum class Start {
+  kWaitingForItsKey,
+  // Started in the background under `stty tostop`: its prompt's write
+  // stopped it (SIGTTOU) with the colour half set.
+  kStoppedByItsPrompt,
+};
+
 struct RaceCase {
   const char *name;
   std::vector<SpacedRange> signals;
   Outcome outcome;
   int signal;  // for kEndsBy
+  Start start = Start::kWaitingForItsKey;
 };
 
 // Enough to show a race that spoils 3 rounds in 100 (99 times out of
@@ -285,10 +294,16 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     harness::JobRound round;
     Launch launch;
     launch.command = {kAnykey};
-    std::string failed = round.open();
+    harness::RoundSetup setup;
+    const bool stopped_by_its_prompt = c.start == Start::kStoppedByItsPrompt;
+    launch.background = stopped_by_its_prompt;
+    setup.tostop = stopped_by_its_prompt;
+    std::string failed = round.open(setup);
     if (failed.empty()) failed = round.start(launch);
     if (!failed.empty()) return {{"harness", failed}};
-    if (!round.wait_until_reading()) return {{"never read its key", "at the start"}};
+    if (stopped_by_its_prompt ? !round.wait_until_stopped() : !round.wait_until_reading()) {
+      return {{"never got to its key", "at the start"}};
+    }
 
     std::vector<harness::SpacedSignal> signals;
     for (const SpacedRange &range : c.signals) {
@@ -356,6 +371,13 @@ const RaceCase kRaceCases[] = {
      {{harness::kBackgroundStep, 0, 0}, {harness::kForegroundStep, 0, 150}},
      Outcome::kReadsOn,
      0},
+    // Brought to the foreground from its prompt's stop, and ended as its
+    // write goes on: the colour the write sets goes back.
+    {"PromptContinuedThenInt",
+     {{harness::kForegroundStep, 0, 0}, {SIGINT, 0, 300}},
+     Outcome::kEndsBy,
+     SIGINT,
+     Start::kStoppedByItsPrompt},
     // A stop, an end and a continue: dies at once, not raw.
     {"TstpTermCont",
      {{SIGTSTP, 0, 0}, {SIGTERM, 0, 50}, {SIGCONT, 0, 50}},
