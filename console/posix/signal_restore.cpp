@@ -30,28 +30,27 @@
 //   pending; SIGCONT's own handler leaves it to end_stop while a stop runs.
 //
 // Where the stop signal comes from decides whether any window is left.
-// - Main's path keeps SIGTSTP blocked where it can see it pending without
-//   taking it (restore_setup), and stops by the sender's own signal: no
-//   window at all.
+// - Where it can see a signal pending without taking it, main's path keeps
+//   the stop signals blocked while it waits (SIGTSTP throughout), and stops
+//   by the sender's own signal (restore_setup): no window at all.
 // - SIGTTIN and SIGTTOU that the terminal raises for the program's own
-//   read or write from the background come again when that call is
-//   restarted, so their handler puts the terminal back and leaves them to
-//   the kernel at their default action: no window either.
-// - Any other stop signal has been taken by its handler, which can only
-//   stop the program by sending the same one again, to itself, at its
-//   default action, while it is still blocked. A SIGCONT since the handler
-//   began is handled as soon as begin_stop unblocks SIGCONT and marks
-//   `continued`; the handler then discards its own signal rather than stop.
-//   No async-signal-safe call can close what is left: a SIGCONT generated
-//   after getpid's return (the last time the kernel hands a pending SIGCONT
-//   to its handler) and before kill takes the kernel's signal lock is
-//   pending, not yet handled, when kill generates the stop signal, which
-//   discards it. The program then stops, with the terminal put back, and
-//   only a further SIGCONT continues it; the kernel keeps no trace of the
-//   discarded one to tell. On a shared virtual machine that is some
-//   microseconds while another process sends its SIGCONT. It is left to a
-//   SIGTTIN or SIGTTOU sent with kill, and to SIGTSTP where the system has
-//   no signalfd.
+//   read or write from the background come again when that call is made
+//   again, so their handler puts the terminal back and leaves them to the
+//   kernel at their default action: no window either.
+// - Any other stop signal, one sent while the program is not waiting or
+//   where nothing shows it pending, has been taken by its handler, which
+//   can only stop the program by sending the same one again, to itself, at
+//   its default action, while it is still blocked. A SIGCONT since the
+//   handler began is handled as soon as begin_stop unblocks SIGCONT and
+//   marks `continued`; the handler then discards its own signal rather
+//   than stop. No async-signal-safe call can close what is left: a SIGCONT
+//   generated after getpid's return (the last time the kernel hands a
+//   pending SIGCONT to its handler) and before kill takes the kernel's
+//   signal lock is pending, not yet handled, when kill generates the stop
+//   signal, which discards it. The program then stops, with the terminal
+//   put back, and only a further SIGCONT continues it; the kernel keeps no
+//   trace of the discarded one to tell. On a shared virtual machine that
+//   is some microseconds while another process sends its SIGCONT.
 #include "signal_restore.h"
 
 #include <sys/select.h>

@@ -363,6 +363,8 @@ const RaceCase kRaceCases[] = {
     {"QuitThenCont", {{SIGQUIT, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGQUIT},
     // A stop overtaken by its continue: not left stopped.
     {"TstpThenCont", {{SIGTSTP, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
+    {"TtinThenCont", {{SIGTTIN, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
+    {"TtouThenCont", {{SIGTTOU, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
     // Two stops: one stop, and one `fg` brings it back.
     {"TstpTwice", {{SIGTSTP, 0, 0}, {SIGTSTP, 20, 80}}, Outcome::kStopsOnceOnly, 0},
     // `bg` and `fg` close together: the read from the background stops it
