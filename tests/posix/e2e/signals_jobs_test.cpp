@@ -321,7 +321,7 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
         if (round.wait_until_stopped()) {
           const std::string difference = settings_difference(round.baseline(), round.settings());
           if (!difference.empty()) found.push_back({"stopped, the terminal changed", difference});
-          round.bring_to_foreground();
+          round.bring_to_foreground_and_wait();
         } else {
           found.push_back({"did not stop", ""});
         }
@@ -439,7 +439,7 @@ TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
     EXPECT_TRUE(round.wait_until_stopped(kPromptly)) << "not stopped while the output is held";
     EXPECT_EQ(settings_difference(round.baseline(), round.settings()), "");
     round.release_output();
-    round.bring_to_foreground();
+    round.bring_to_foreground_and_wait();
     ASSERT_TRUE(round.wait_until_reading());
     round.type("a");
     expected.endings = {exited('a')};

@@ -234,7 +234,7 @@ std::vector<Violation> play(const std::string &program, const Plan &plan) {
       ends = ends || terminating(step.disturbance);
     }
     std::this_thread::sleep_for(plan.before_fg);
-    round.bring_to_foreground();
+    round.bring_to_foreground_and_wait();
     if (ends) {
       for (const Plan::Step &step : plan.burst) {
         if (terminating(step.disturbance)) expected.endings.push_back(killed_by(step.disturbance));

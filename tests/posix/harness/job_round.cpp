@@ -122,6 +122,17 @@ std::string JobRound::start(const Launch &launch) {
 
 void JobRound::type(const std::string &bytes) { session_.type(bytes); }
 
+bool JobRound::bring_to_foreground_and_wait() {
+  if (!bring_to_foreground()) return false;
+  const auto deadline = Clock::now() + kPatience;
+  while (session_.foreground_group() != program()) {
+    poll_statuses();
+    if (ended_ || Clock::now() > deadline) return false;
+    session_.wait_for_news(kLookEveryMs);
+  }
+  return true;
+}
+
 bool JobRound::type_ahead(const std::string &keys) {
   type(keys);
   // The echo comes back once the line discipline has taken them all.

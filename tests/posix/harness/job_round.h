@@ -127,6 +127,10 @@ class JobRound {
   static void wait_exactly(std::chrono::microseconds spacing);
   // `fg` and `bg`, as the mini shell does them.
   bool bring_to_foreground() const { return session_.bring_to_foreground(); }
+  // `fg`, and the wait until the shell has given the program the terminal,
+  // so that a shell slow to come to it is not taken for a program that
+  // stays stopped (its SIGCONT follows at once).
+  bool bring_to_foreground_and_wait();
   bool continue_in_the_background() const { return session_.continue_in_the_background(); }
   // Holds the terminal's output back, as Ctrl-S does under IXON.
   bool hold_output() const;
