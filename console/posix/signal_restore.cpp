@@ -109,6 +109,13 @@ void set_blocked(int signal_number, bool blocked) {
   sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &one, nullptr);
 }
 
+// `action` for `signal_number`, with the mask every handler runs with.
+// Async-signal-safe.
+void install(int signal_number, struct sigaction *action) {
+  handler_mask(&action->sa_mask);
+  sigaction(signal_number, action, nullptr);
+}
+
 }  // namespace
 
 // Async-signal-safe.
@@ -217,9 +224,8 @@ void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  handler_mask(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, nullptr);
+  install(signal_number, &action);
 }
 
 // Without SA_RESTART: the call a stop interrupted fails with EINTR, and
@@ -229,9 +235,8 @@ void catch_stop(int signal_number) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = on_stop_signal;
-  handler_mask(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  sigaction(signal_number, &action, nullptr);
+  install(signal_number, &action);
 }
 
 // Async-signal-safe.

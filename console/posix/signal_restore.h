@@ -23,8 +23,9 @@
 //   write_all               write, and the wait it is given
 //   writable_soon           now_ms, select (FD_ZERO, FD_SET)
 //   now_ms                  clock_gettime
-//   set_handler             memset, handler_mask, sigaction
-//   catch_stop              memset, handler_mask, sigaction
+//   set_handler             memset, install
+//   catch_stop              memset, install
+//   install                 handler_mask, sigaction
 //   catch_stops_at_default  catch_stop
 //   handler_mask            sigemptyset, sigaddset
 //   set_blocked             sigemptyset, sigaddset, sigprocmask
