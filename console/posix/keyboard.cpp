@@ -86,16 +86,10 @@ long long now_ms() {
 }
 
 // One wait in the kernel for `fd` to have a byte (or its end, or an error)
-// to read, for at most `limit` (null: no limit). select rather than poll:
-// poll does not work on terminal devices everywhere. Returns select's
-// answer: -1 with EINTR when a signal came first.
-int select_readable(int fd, timeval *limit) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(fd, &readable);
-  const int ready = select(fd + 1, &readable, nullptr, nullptr, limit);
-  return ready > 0 && !FD_ISSET(fd, &readable) ? 0 : ready;
-}
+// to read, for at most `limit` (null: no limit), that carries out a stop
+// asked for meanwhile (console::select_input). Returns select's answer: -1
+// with EINTR when a signal or a stop came first.
+int select_readable(int fd, timeval *limit) { return console::select_input(fd, limit); }
 
 // Whether `fd` has a byte (or its end, or an error) to read at once. When
 // a terminal's line discipline has nothing, Linux's select first lets the
@@ -140,6 +134,7 @@ int read_bytes(int fd, std::uint8_t *buffer, std::size_t size, console::Timeout 
       const long long left = std::max(0LL, deadline - now_ms());
       if (!readable_within(fd, static_cast<int>(left))) return console::kNoByteInTime;
     }
+    if (waiting_forever) console::wait_for_input(fd);  // a stop is carried out there
     wait_first = !waiting_forever;
     const ssize_t n = read(fd, buffer, size);
     if (n > 0) return static_cast<int>(n);

@@ -6,7 +6,16 @@
 // past the flag either.
 #include "restore_setup.h"
 
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/signalfd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -15,17 +24,150 @@
 namespace console {
 namespace {
 
-constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-
-// Stops that concern the terminal: Ctrl-Z (a key, though, while input is
-// raw) and reading or setting the terminal from the background.
-constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// Readable while a stop signal watched is pending; -1 where none is.
+int g_pending_stop_fd = -1;
+// The stop signals the waits below watch for, and of them those blocked
+// only while a wait lasts.
+sigset_t g_watched_stops;
+sigset_t g_blocked_while_waiting;
 
 // A signal the parent had ignored stays ignored: the parent asked for that.
-void catch_unless_ignored(int signal_number, void (*handler)(int)) {
+bool ignored(int signal_number) {
   struct sigaction current;
-  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-  set_handler(signal_number, handler);
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// A stop signal that is caught has been taken, and the handler can only
+// stop the program by sending one again, which discards a SIGCONT sent in
+// the meantime (signal_restore.cpp). Left blocked and pending instead, the
+// sender's own signal stops the program once the terminal is back, and a
+// SIGCONT that comes first discards it, as the kernel's rules have it. That
+// needs a way to see it pending without taking it: Linux's signalfd, never
+// read. SIGTSTP stays blocked throughout (a SIGTSTP the parent left
+// blocked stays so, and is not watched). SIGTTIN and SIGTTOU are blocked
+// only while the waits below last, where the program neither reads nor
+// writes the terminal: for its own reads and writes from the background
+// the terminal raises them, and blocked they would make those fail (EIO)
+// or go through. Says whether SIGTSTP is left pending so; SIGTTIN and
+// SIGTTOU keep their handler for the rest of the time.
+bool leave_stops_pending() {
+#if defined(__linux__)
+  sigemptyset(&g_watched_stops);
+  sigemptyset(&g_blocked_while_waiting);
+  sigset_t previous;
+  if (sigprocmask(SIG_BLOCK, nullptr, &previous) != 0) return false;
+  const bool tstp_watched = !ignored(SIGTSTP) && sigismember(&previous, SIGTSTP) != 1;
+  if (tstp_watched) sigaddset(&g_watched_stops, SIGTSTP);
+  for (const int signal_number : {SIGTTIN, SIGTTOU}) {
+    if (ignored(signal_number) || sigismember(&previous, signal_number) == 1) continue;
+    sigaddset(&g_watched_stops, signal_number);
+    sigaddset(&g_blocked_while_waiting, signal_number);
+  }
+  int fd = signalfd(-1, &g_watched_stops, SFD_NONBLOCK | SFD_CLOEXEC);
+  // Clear of the standard streams, which may be closed (screen.cpp).
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    fd = moved;
+  }
+  if (fd < 0) return false;
+  g_pending_stop_fd = fd;
+  if (tstp_watched) {
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  }
+  return tstp_watched;
+#else
+  return false;
+#endif
+}
+
+// A stop signal left pending: the same steps as the stop handler's, with
+// the handlers' signals blocked as they are in a handler, but with no
+// signal sent again, so nothing is left for a SIGCONT to be lost in; a
+// caught one is let in at its default action, and caught again after.
+void stop_as_asked(int signal_number) {
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  begin_stop();
+  if (!termination_pending()) {
+    const bool caught = signal_number != SIGTSTP;
+    if (caught) set_handler(signal_number, SIG_DFL);
+    let_stop(signal_number);
+    if (caught) catch_stop(signal_number);
+  }
+  end_stop();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The stop signals watched that are pending, carried out one by one.
+// Says whether there was any.
+bool carry_out_pending_stops() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  bool any = false;
+  for (const int signal_number : kStopSignals) {
+    if (sigismember(&g_watched_stops, signal_number) == 1 &&
+        sigismember(&pending, signal_number) == 1) {
+      stop_as_asked(signal_number);
+      any = true;
+    }
+  }
+  return any;
+}
+
+// select(2) on `fd`, for reading or for writing, and on the stop signals
+// left pending. select rather than poll: poll does not work on terminal
+// devices everywhere.
+int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
+  fd_set readable;
+  fd_set writable;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  fd_set &for_fd = for_writing ? writable : readable;
+  FD_SET(fd, &for_fd);
+  sigset_t previous;
+  if (g_pending_stop_fd >= 0) {
+    FD_SET(g_pending_stop_fd, &readable);
+    sigprocmask(SIG_BLOCK, &g_blocked_while_waiting, &previous);
+  }
+  const int ready =
+      select(std::max(fd, g_pending_stop_fd) + 1, &readable, &writable, nullptr, limit);
+  const int select_errno = errno;
+  bool stopped = false;
+  if (g_pending_stop_fd >= 0) {
+    stopped = carry_out_pending_stops();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+  if (stopped) {
+    errno = EINTR;
+    return -1;
+  }
+  errno = select_errno;
+  return ready > 0 && !FD_ISSET(fd, &for_fd) ? 0 : ready;
+}
+
+// In the foreground, waiting for the key: raw input in force, and the stop
+// signals caught. Both are the SIGCONT handler's to restore after a stop,
+// but the kernel raises SIGTTIN for a read from the background after it
+// has looked at the terminal's foreground, and a `fg` in between has its
+// SIGCONT discarded by that SIGTTIN (kernel/signal.c's prepare_signal):
+// then the program finds itself in the foreground with no SIGCONT to tell
+// it, and the terminal put back by the SIGTTIN's handler.
+void be_ready_for_the_key() {
+  HandlerState &state = g_handler_state;
+  if (state.stops_at_default == 0 && (!state.waiting_for_key || state.raw_applied)) return;
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  catch_stops_at_default();
+  if (!state.raw_applied) apply_raw_input();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -34,20 +176,49 @@ void install_restore_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal_number : kTerminatingSignals)
-    catch_unless_ignored(signal_number, on_terminating_signal);
-  for (int signal_number : kStopSignals) catch_unless_ignored(signal_number, on_stop_signal);
+  for (int signal_number : kTerminatingSignals) {
+    if (!ignored(signal_number)) set_handler(signal_number, on_terminating_signal);
+  }
+  const bool tstp_left_pending = leave_stops_pending();
+  for (int signal_number : kStopSignals) {
+    if (ignored(signal_number) || (signal_number == SIGTSTP && tstp_left_pending)) continue;
+    catch_stop(signal_number);
+  }
   set_handler(SIGCONT, on_continue_signal);
   std::atexit(restore_colour);
+}
+
+int select_input(int fd, timeval *limit) { return select_carrying_out_stops(fd, false, limit); }
+
+bool writable_at_last(int fd) {
+  for (;;) {
+    const int ready = select_carrying_out_stops(fd, true, nullptr);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+void wait_for_input(int fd) {
+  while (in_foreground(fd)) {
+    be_ready_for_the_key();
+    if (g_pending_stop_fd < 0) return;
+    if (select_input(fd, nullptr) >= 0 || errno != EINTR) return;
+  }
 }
 
 void set_screen_fd(int fd) { g_handler_state.screen_fd = fd; }
 
 int screen_fd() { return g_handler_state.screen_fd; }
 
-void mark_colour_changed() {
+void begin_colour_write() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_handler_state.colour_changed = 1;
+  g_handler_state.colour_being_written = 1;
+}
+
+void end_colour_write() {
+  g_handler_state.colour_being_written = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 bool colour_changed() { return g_handler_state.colour_changed != 0; }

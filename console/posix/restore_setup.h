@@ -8,24 +8,49 @@
 #ifndef ANYKEY_CONSOLE_POSIX_RESTORE_SETUP_H
 #define ANYKEY_CONSOLE_POSIX_RESTORE_SETUP_H
 
+#include <sys/time.h>
 #include <termios.h>
 
 namespace console {
 
 // Catches the signals that end or stop the program, so that each puts the
 // terminal back first, and puts the colour back at exit. Done once; a
-// signal the parent ignored stays ignored.
+// signal the parent ignored stays ignored. SIGTSTP, where the system can
+// show it pending without taking it (Linux), is blocked and left pending
+// instead, and the waits below carry the stop out.
 void install_restore_handlers();
+
+// select(2) on `fd` for reading, for at most `limit` (null: no limit). A
+// SIGTSTP left pending meanwhile is carried out here: the terminal goes
+// back, the program stops by that very signal, and once it is continued
+// raw input comes back; that answers -1 with EINTR, as a signal does.
+// Otherwise select's answer for `fd` alone.
+int select_input(int fd, timeval *limit);
+
+// A wait for write_all (signal_restore.h) on the screen: as long as the
+// terminal takes nothing, carrying out a stop asked for meanwhile. Says
+// whether the terminal takes more.
+bool writable_at_last(int fd);
+
+// Before a read that waits for `fd`: in the foreground, puts raw input
+// back if a stop left it off, and where SIGTSTP is left pending, waits in
+// select_input until `fd` has something to read. Anywhere else it returns
+// at once, and the read waits; from the background the read stops the
+// program (SIGTTIN), as it stops any reader.
+void wait_for_input(int fd);
 
 // The descriptor of the terminal the prompt goes to (-1: none); the colour
 // is put back there.
 void set_screen_fd(int fd);
 int screen_fd();
 
-// Called around a write that changes the colour; from then on the
+// Called around a write that changes the colour; from its start on the
 // terminal's default colour is put back (restore_colour) when the program
-// ends or stops, or when getch has a key from the terminal.
-void mark_colour_changed();
+// ends or stops, or when getch has a key from the terminal. Until its end a
+// stop that puts the colour back still leaves it to be put back: the
+// write, resumed, may set it again.
+void begin_colour_write();
+void end_colour_write();
 // Whether the colour is changed, and not put back since.
 bool colour_changed();
 

@@ -53,8 +53,11 @@ void set_up_screen() {
   set_up = true;
   console::install_restore_handlers();
   // No controlling terminal (cron, setsid): the prompt is skipped and the
-  // key is still read.
-  int fd = open(kTerminalPath, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // key is still read. Not blocking, so that a signal's handler gives up
+  // on a terminal that takes no output rather than wait for it
+  // (restore_colour); the open file description is this program's own,
+  // so no other process sees the flag.
+  int fd = open(kTerminalPath, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   // With a standard stream closed, the terminal would take its number and
   // pass for standard input (or output) from then on; keep it clear of them.
   if (fd >= 0 && fd <= STDERR_FILENO) {
@@ -123,12 +126,9 @@ int cprintf(const char *format, ...) {
     length += sizeof kMarginFixUp - 1;
   }
 
-  // Before the write, for a signal in the middle of it; after it too, since a
-  // stop in the middle puts the colour back and the write, resumed, sets it
-  // again.
-  if (colour_changes) console::mark_colour_changed();
-  const bool written = console::write_all(fd, buffer, length);
-  if (colour_changes) console::mark_colour_changed();
+  if (colour_changes) console::begin_colour_write();
+  const bool written = console::write_all(fd, buffer, length, console::writable_at_last);
+  if (colour_changes) console::end_colour_write();
   if (buffer != small_buffer) std::free(buffer);
   if (!written) return -1;
   g_written_attribute = g_attribute;

@@ -7,18 +7,64 @@
 // blocked: from the background, setting the terminal (or, under
 // `stty tostop`, writing to it) would otherwise stop the program again
 // in the middle of putting it back.
+//
+// Signals that come together end in one state whatever their order. Each
+// handler runs with the terminating signals, the stop signals and SIGCONT
+// blocked (handler_mask), so none starts inside another but SIGCONT's
+// inside a stop, which begin_stop lets in on purpose. The kernel's own
+// rules decide the rest: a SIGCONT generated discards the stop signals
+// pending, a stop signal generated discards a pending SIGCONT, a blocked
+// signal stays pending until it is unblocked, and one signal pending twice
+// is pending once.
+//
+// - A terminating handler marks the end before anything else and keeps
+//   SIGCONT blocked until the program is gone, so the SIGCONT that GNU
+//   timeout, a shell's `kill` and service managers send right behind
+//   SIGTERM cannot put raw input back once the settings are back.
+// - A stop happens by a stop signal pending and blocked, let in once the
+//   terminal is back (let_stop): a SIGCONT that comes before discards it,
+//   and the program does not stop; one that comes after continues it. A
+//   second stop signal meanwhile merges with it: one stop, one continue. A
+//   terminating signal pending by then wins: no stop, and the end follows.
+// - Raw input goes back once, in end_stop, unless a terminating signal is
+//   pending; SIGCONT's own handler leaves it to end_stop while a stop runs.
+//
+// Where the stop signal comes from decides whether any window is left.
+// - Where it can see a signal pending without taking it, main's path keeps
+//   the stop signals blocked while it waits (SIGTSTP throughout), and stops
+//   by the sender's own signal (restore_setup): no window at all.
+// - SIGTTIN and SIGTTOU that the terminal raises for the program's own
+//   read or write from the background come again when that call is made
+//   again, so their handler puts the terminal back and leaves them to the
+//   kernel at their default action: no window either.
+// - Any other stop signal, one sent while the program is not waiting or
+//   where nothing shows it pending, has been taken by its handler, which
+//   can only stop the program by sending the same one again, to itself, at
+//   its default action, while it is still blocked. A SIGCONT since the
+//   handler began is handled as soon as begin_stop unblocks SIGCONT and
+//   marks `continued`; the handler then discards its own signal rather
+//   than stop. No async-signal-safe call can close what is left: a SIGCONT
+//   generated after getpid's return (the last time the kernel hands a
+//   pending SIGCONT to its handler) and before kill takes the kernel's
+//   signal lock is pending, not yet handled, when kill generates the stop
+//   signal, which discards it. The program then stops, with the terminal
+//   put back, and only a further SIGCONT continues it; the kernel keeps no
+//   trace of the discarded one to tell. On a shared virtual machine that
+//   is some microseconds while another process sends its SIGCONT.
 #include "signal_restore.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "sgr.h"
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0};
 
 namespace {
 
@@ -48,54 +94,166 @@ class TtouBlocked {
   sigset_t previous_;
 };
 
-// In the foreground process group, or on a terminal that is not the
-// controlling one, where no job control applies. Async-signal-safe.
-bool in_foreground(int fd) {
-  const pid_t foreground = tcgetpgrp(fd);
-  return foreground == -1 || foreground == getpgrp();
+// Milliseconds on a clock that only goes forward. Async-signal-safe.
+long long now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Puts the terminal back, then lets the signal do what it does by default:
-// end the program, or stop it. Async-signal-safe.
-void restore_and_raise(int signal_number) {
-  restore_input_settings();
-  restore_colour();
-  set_handler(signal_number, SIG_DFL);
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  sigaddset(&unblocked, signal_number);
-  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-  raise(signal_number);
+// Async-signal-safe.
+void set_blocked(int signal_number, bool blocked) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &one, nullptr);
+}
+
+// `action` for `signal_number`, with the mask every handler runs with.
+// Async-signal-safe.
+void install(int signal_number, struct sigaction *action) {
+  handler_mask(&action->sa_mask);
+  sigaction(signal_number, action, nullptr);
 }
 
 }  // namespace
 
 // Async-signal-safe.
+bool in_foreground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground == -1 || foreground == getpgrp();
+}
+
+// Async-signal-safe.
 void on_terminating_signal(int signal_number) {
-  const ErrnoKept errno_kept;  // for a raise that fails and returns
-  restore_and_raise(signal_number);
+  const ErrnoKept errno_kept;  // for a kill that fails and returns
+  g_handler_state.phase = kEnding;
+  restore_input_settings();
+  restore_colour();
+  set_handler(signal_number, SIG_DFL);
+  set_blocked(signal_number, false);
+  kill(getpid(), signal_number);
 }
 
 // Async-signal-safe.
-void on_stop_signal(int signal_number) {
+void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   const ErrnoKept errno_kept;
-  restore_and_raise(signal_number);
-  // Continued, or the stop was discarded (an orphaned process group).
-  set_handler(signal_number, on_stop_signal);
-  apply_raw_input();
+#ifdef SI_KERNEL
+  // Raised by the terminal for this program's own read, write or setting
+  // from the background (the kernel's tty_check_change): the call fails
+  // with EINTR once this returns (no SA_RESTART), the program makes it
+  // again, and the kernel raises the signal again for it. So the terminal
+  // goes back here, the signal is left at its default action, and the
+  // kernel's own stop follows, with no signal sent again for a SIGCONT to
+  // be lost in. SIGCONT's handler, or the wait for the key, catches it
+  // again.
+  if (info != nullptr && info->si_code == SI_KERNEL) {
+    restore_input_settings();
+    restore_colour();
+    g_handler_state.stops_at_default |= 1 << signal_number;
+    set_handler(signal_number, SIG_DFL);
+    return;
+  }
+#else
+  (void)info;
+#endif
+  begin_stop();
+  set_handler(signal_number, SIG_DFL);
+  if (!termination_pending()) {
+    // Pending until let in: a SIGCONT from here on discards it.
+    kill(getpid(), signal_number);
+    if (g_handler_state.continued) {
+      set_handler(signal_number, SIG_IGN);  // discards it: continued already
+    } else {
+      let_stop(signal_number);
+    }
+  }
+  catch_stop(signal_number);
+  end_stop();
 }
 
 // Async-signal-safe.
-void on_continue_signal(int) { apply_raw_input(); }
+void begin_stop() {
+  HandlerState &state = g_handler_state;
+  state.continued = 0;
+  state.phase = kStopping;
+  // A SIGCONT that came since the stop was asked for is handled here.
+  set_blocked(SIGCONT, false);
+  restore_input_settings();
+  restore_colour();
+}
+
+// Stopped here, unless the signal was discarded by a SIGCONT or for an
+// orphaned process group; a SIGCONT that continues the program is handled
+// before this returns. Async-signal-safe.
+void let_stop(int signal_number) {
+  set_blocked(signal_number, false);
+  set_blocked(signal_number, true);
+}
+
+// Async-signal-safe.
+void end_stop() {
+  set_blocked(SIGCONT, true);
+  g_handler_state.phase = kNoHandler;
+  if (!termination_pending()) apply_raw_input();
+}
+
+// Async-signal-safe.
+bool termination_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (const int signal_number : kTerminatingSignals) {
+    if (sigismember(&pending, signal_number) == 1) return true;
+  }
+  return false;
+}
+
+// Async-signal-safe.
+void on_continue_signal(int) {
+  HandlerState &state = g_handler_state;
+  catch_stops_at_default();
+  if (state.phase == kStopping) {
+    state.continued = 1;
+  } else if (state.phase == kNoHandler) {
+    apply_raw_input();
+  }
+}
 
 // Async-signal-safe.
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, nullptr);
+  install(signal_number, &action);
+}
+
+// Without SA_RESTART: the call a stop interrupted fails with EINTR, and
+// the program's own loop decides what to do next (above, and
+// restore_setup's wait_for_input). Async-signal-safe.
+void catch_stop(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_stop_signal;
+  action.sa_flags = SA_SIGINFO;
+  install(signal_number, &action);
+}
+
+// Async-signal-safe.
+void catch_stops_at_default() {
+  HandlerState &state = g_handler_state;
+  for (const int signal_number : kStopSignals) {
+    if ((state.stops_at_default & (1 << signal_number)) != 0) catch_stop(signal_number);
+  }
+  state.stops_at_default = 0;
+}
+
+// Async-signal-safe.
+void handler_mask(sigset_t *mask) {
+  sigemptyset(mask);
+  for (const int blocked : kTerminatingSignals) sigaddset(mask, blocked);
+  for (const int blocked : kStopSignals) sigaddset(mask, blocked);
+  sigaddset(mask, SIGCONT);
 }
 
 // Async-signal-safe.
@@ -131,23 +289,57 @@ void restore_colour() {
   HandlerState &state = g_handler_state;
   if (!state.colour_changed || state.screen_fd < 0) return;
   const ErrnoKept errno_kept;
+  bool written;
   {
     const TtouBlocked from_anywhere;
-    write_all(state.screen_fd, kRenditionPutBack, sizeof kRenditionPutBack - 1);
+    written =
+        write_all(state.screen_fd, kRenditionPutBack, sizeof kRenditionPutBack - 1, writable_soon);
   }
-  state.colour_changed = 0;
+  // Dropped, it is still to be put back: after a stop, with the key. So it
+  // is while the prompt's write, interrupted, may set it again.
+  if (written && !state.colour_being_written) state.colour_changed = 0;
 }
 
-// Async-signal-safe.
-bool write_all(int fd, const char *bytes, std::size_t length) {
+// Async-signal-safe when `wait` is.
+bool write_all(int fd, const char *bytes, std::size_t length, bool (*wait)(int fd)) {
   while (length > 0) {
     const ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait(fd)) return false;
+    } else {
+      return false;
+    }
   }
   return true;
+}
+
+// The patience starts again with every part the terminal takes: it takes
+// what room it has, so even eleven bytes may go out in parts. No call tells
+// beforehand how much a terminal will take, so the one case that leaves the
+// sequence cut short is a terminal that takes part of it and then nothing
+// for kHeldOutputPatienceMs. One that takes nothing at all (Ctrl-S, or an
+// emulator that stopped reading: its queue full) gets nothing.
+// Async-signal-safe.
+bool writable_soon(int fd) {
+  const long long deadline = now_ms() + kHeldOutputPatienceMs;
+  for (;;) {
+    const long long left = deadline - now_ms();
+    if (left < 0) return false;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(left / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    const int ready = select(fd + 1, nullptr, &writable, nullptr, &limit);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
 }
 
 }  // namespace console

@@ -5,27 +5,40 @@
 //
 //   Handler or function     Calls
 //   ----------------------  --------------------------------------------------
-//   on_terminating_signal   restore_and_raise
-//   on_stop_signal          restore_and_raise, set_handler, apply_raw_input
-//   on_continue_signal      apply_raw_input
-//   restore_and_raise       restore_input_settings, restore_colour,
-//                           set_handler, sigemptyset, sigaddset, sigprocmask,
-//                           raise
+//   on_terminating_signal   restore_input_settings, restore_colour,
+//                           set_handler, set_blocked, kill, getpid
+//   on_stop_signal          restore_input_settings, restore_colour,
+//                           begin_stop, set_handler, termination_pending,
+//                           kill, getpid, let_stop, catch_stop, end_stop
+//   on_continue_signal      catch_stops_at_default, apply_raw_input
+//   begin_stop              set_blocked, restore_input_settings,
+//                           restore_colour
+//   let_stop                set_blocked
+//   end_stop                set_blocked, termination_pending,
+//                           apply_raw_input
 //   restore_input_settings  tcsetattr, inside TtouBlocked
-//   restore_colour          write_all, inside TtouBlocked
+//   restore_colour          write_all, writable_soon, inside TtouBlocked
 //   apply_raw_input         in_foreground, tcsetattr
 //   in_foreground           tcgetpgrp, getpgrp
-//   write_all               write
-//   set_handler             memset, sigemptyset, sigaction
+//   write_all               write, and the wait it is given
+//   writable_soon           now_ms, select (FD_ZERO, FD_SET)
+//   now_ms                  clock_gettime
+//   set_handler             memset, install
+//   catch_stop              memset, install
+//   install                 handler_mask, sigaction
+//   catch_stops_at_default  catch_stop
+//   handler_mask            sigemptyset, sigaddset
+//   set_blocked             sigemptyset, sigaddset, sigprocmask
+//   termination_pending     sigpending, sigismember
 //   TtouBlocked             sigemptyset, sigaddset, sigprocmask (SIGTTOU
 //                           blocked while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
 //
-// Of the system they call only write, tcsetattr, tcgetpgrp, getpgrp,
-// sigaction, sigemptyset, sigaddset, sigprocmask, raise and memset, all on
-// POSIX's list of async-signal-safe functions (signal-safety(7)). The
-// handlers leave errno as the code they interrupted had it, and nothing
-// here takes a lock or allocates.
+// Of the system they call only write, select, clock_gettime, tcsetattr,
+// tcgetpgrp, getpgrp, getpid, kill, sigaction, sigemptyset, sigaddset,
+// sigismember, sigpending, sigprocmask and memset, all on POSIX's list of
+// async-signal-safe functions (signal-safety(7)). The handlers leave errno as the code they
+// interrupted had it, and nothing here takes a lock or allocates.
 #ifndef ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 #define ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 
@@ -36,34 +49,96 @@
 
 namespace console {
 
+// The signals that end the program, each caught to put the terminal back
+// first.
+inline constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// Stops that concern the terminal: Ctrl-Z (a key, though, while input is
+// raw) and reading or setting the terminal from the background.
+inline constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// How long the colour waits for a terminal that takes no output (held by
+// Ctrl-S, or an emulator that stopped reading) before it is dropped, so
+// that a signal still ends or stops the program at once.
+inline constexpr int kHeldOutputPatienceMs = 100;
+
+// What is under way, as the handlers (and main's path, for its stop) mark
+// it.
+enum HandlerPhase : std::sig_atomic_t {
+  kNoHandler = 0,
+  kStopping,  // a stop, from begin_stop to end_stop
+  kEnding,    // a terminating handler: nothing puts raw input back any more
+};
+
 // What the handlers read, and all they share with main's path.
 // restore_setup writes each value before the flag that makes a handler read
-// it, with a signal fence in between; the flags are sig_atomic_t.
+// it, with a signal fence in between; the flags are sig_atomic_t. `phase`
+// and `continued` are the handlers' own.
 struct HandlerState {
   int screen_fd;                               // the colour goes back here; -1: none
   int input_fd;                                // the terminal the key is read from
   termios saved_input;                         // its settings, to put back
   termios raw_input;                           // its settings while the key is awaited
   volatile std::sig_atomic_t colour_changed;   // the colour is to be put back
+  volatile std::sig_atomic_t colour_being_written;  // and stays so after a stop
   volatile std::sig_atomic_t waiting_for_key;  // raw input wanted
   volatile std::sig_atomic_t raw_applied;      // raw input may be in force
+  volatile std::sig_atomic_t phase;            // a HandlerPhase
+  volatile std::sig_atomic_t continued;        // a SIGCONT came while kStopping
+  volatile std::sig_atomic_t stops_at_default;  // 1 << each stop signal left to the kernel
 };
 extern HandlerState g_handler_state;
 
-// The handlers restore_setup installs. Async-signal-safe.
+// The handlers restore_setup installs, each with the terminating signals,
+// the stop signals and SIGCONT blocked while it runs (set_handler).
+// Async-signal-safe.
 //
 // A signal that ends the program: the terminal goes back, then the program
 // ends by the same signal, so its parent sees how it ended.
 void on_terminating_signal(int signal_number);
 // A stop: the terminal goes back, the program stops; once it is continued
-// (or the stop was discarded), raw input again.
-void on_stop_signal(int signal_number);
-// Continued, whatever stopped the program (SIGSTOP too): raw input again.
+// (or the stop was discarded, or overtaken by a SIGCONT), raw input again.
+// Installed by catch_stop (SA_SIGINFO: who raised it decides how).
+void on_stop_signal(int signal_number, siginfo_t *info, void *context);
+// Continued, whatever stopped the program (SIGSTOP too): raw input again,
+// and the stop signals left at their default action caught again.
 void on_continue_signal(int signal_number);
 
+// Catches the stop signal `signal_number` with on_stop_signal, with
+// handler_mask and without SA_RESTART. Async-signal-safe.
+void catch_stop(int signal_number);
+// Catches again the stop signals on_stop_signal left at their default
+// action for the kernel. Async-signal-safe.
+void catch_stops_at_default();
+
 // Catches `signal_number` with `handler`, or gives it back its default
-// (SIG_DFL). Async-signal-safe.
+// (SIG_DFL) or ignores it (SIG_IGN), with the SA_RESTART flag and the mask
+// the handlers above run with. Async-signal-safe.
 void set_handler(int signal_number, void (*handler)(int));
+
+// The signals the handlers block while they run: the terminating signals,
+// the stop signals and SIGCONT. Async-signal-safe.
+void handler_mask(sigset_t *mask);
+
+// A stop, in three steps, with handler_mask's signals blocked and the stop
+// signal pending: begin_stop puts the terminal back and lets SIGCONT in;
+// let_stop lets the stop signal in, which stops the program there unless a
+// SIGCONT has discarded it since; end_stop puts raw input back, unless a
+// terminating signal is pending, and blocks SIGCONT again. The stop
+// handler runs them, and so does main's path for a SIGTSTP it has kept
+// pending (restore_setup). Async-signal-safe.
+void begin_stop();
+void let_stop(int signal_number);
+void end_stop();
+
+// Whether a terminating signal waits, blocked, for a handler or a stop to
+// end. Async-signal-safe.
+bool termination_pending();
+
+// In the foreground process group of `fd`'s terminal, or on a terminal that
+// is not the controlling one (or no terminal), where no job control
+// applies. Async-signal-safe.
+bool in_foreground(int fd);
 
 // The saved settings back on the input terminal, if raw input may be in
 // force. Async-signal-safe.
@@ -74,13 +149,20 @@ void restore_input_settings();
 void apply_raw_input();
 
 // The terminal's default colour back (kRenditionPutBack), if the colour was
-// changed and not put back since. Also run at exit, and by getch once it
-// has a key from the terminal. Async-signal-safe.
+// changed and not put back since, or dropped if the terminal takes nothing
+// for kHeldOutputPatienceMs. Also run at exit, and by getch once it has a
+// key from the terminal. Async-signal-safe.
 void restore_colour();
 
-// Writes all of `bytes`, going on after interrupted or partial writes.
-// Async-signal-safe.
-bool write_all(int fd, const char *bytes, std::size_t length);
+// Writes all of `bytes` to `fd`, which does not block (screen.cpp opens it
+// so), going on after interrupted and partial writes. While the terminal
+// takes nothing, `wait` waits until it takes more, or says to give up.
+// Says whether all went out. Async-signal-safe when `wait` is.
+bool write_all(int fd, const char *bytes, std::size_t length, bool (*wait)(int fd));
+
+// A wait for write_all: whether the terminal takes more within
+// kHeldOutputPatienceMs. Async-signal-safe.
+bool writable_soon(int fd);
 
 }  // namespace console
 

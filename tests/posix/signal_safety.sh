@@ -28,9 +28,11 @@ echo "listed in $(basename "$header"): ${allowed[*]}"
 
 # What the compiler and the C library's headers call or read for the code:
 # the stack protector's failure and guard, errno's location, the x86 GOT
-# of position-independent code; and the checked (_FORTIFY_SOURCE) versions
-# of the listed calls.
-runtime='^(__stack_chk_fail|__stack_chk_fail_local|__stack_chk_guard|__errno_location|__errno|_GLOBAL_OFFSET_TABLE_)$'
+# of position-independent code, the bounds check of FD_SET and FD_ISSET
+# (glibc's __fdelt_chk), the 64-bit division of a 32-bit target (libgcc's
+# __divdi3 and its kin), all pure functions; and the checked
+# (_FORTIFY_SOURCE) versions of the listed calls.
+runtime='^(__stack_chk_fail|__stack_chk_fail_local|__stack_chk_guard|__errno_location|__errno|_GLOBAL_OFFSET_TABLE_|__fdelt_chk|__u?(div|mod|divmod)di[34])$'
 sanitizers='^__(asan|ubsan|sanitizer|lsan)_'
 
 mapfile -t undefined < <("$nm" --undefined-only --format=posix "$object" | cut -d' ' -f1)

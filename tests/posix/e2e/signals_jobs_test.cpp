@@ -5,9 +5,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "anykey_on_terminal.h"
+#include "job_round.h"
 #include "process_sample.h"
 
 namespace e2e {
@@ -234,6 +239,234 @@ const TimeoutCase kTimeoutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, UnderTimeout, ::testing::ValuesIn(kTimeoutCases), ByName());
+
+// --- signals that come together ---
+
+// Signals sent microseconds apart, the way GNU timeout (without
+// --foreground), a shell's `kill` and service managers send SIGTERM and
+// SIGCONT, or a stop and a continue cross. Each row runs on a fresh
+// terminal round after round, its spacings drawn anew each round from the
+// row's ranges (seeded, so a run repeats), until a race of a few percent
+// shows; every round is checked whole (harness/job_round.h) and the
+// violations are counted by kind.
+struct SpacedRange {
+  int number;
+  int min_us;  // after the signal before it (the first: after the key is awaited)
+  int max_us;
+};
+
+enum class Outcome {
+  kEndsBy,         // killed by `signal`, the terminal as it was
+  kReadsOn,        // not stopped in the end: it reads its key, in raw input
+  kStopsOnceOnly,  // stops once, the terminal as it was; one `fg` and it reads its key
+};
+
+// Where the program is when the signals come.
+enum class Start {
+  kWaitingForItsKey,
+  // Started in the background under `stty tostop`: its prompt's write
+  // stopped it (SIGTTOU) with the colour half set.
+  kStoppedByItsPrompt,
+};
+
+struct RaceCase {
+  const char *name;
+  std::vector<SpacedRange> signals;
+  Outcome outcome;
+  int signal;  // for kEndsBy
+  Start start = Start::kWaitingForItsKey;
+};
+
+// Enough to show a race that spoils 3 rounds in 100 (99 times out of
+// 100); ANYKEY_RACE_ROUNDS in the environment sets another number, to
+// measure a rate.
+constexpr int kRoundsEach = 150;
+int rounds_each() {
+  const char *rounds = std::getenv("ANYKEY_RACE_ROUNDS");
+  return rounds != nullptr ? std::atoi(rounds) : kRoundsEach;
+}
+
+class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
+ protected:
+  // One round: the violations it found.
+  std::vector<harness::Violation> run_round(std::mt19937 &random) {
+    const RaceCase &c = GetParam();
+    harness::JobRound round;
+    Launch launch;
+    launch.command = {kAnykey};
+    harness::RoundSetup setup;
+    const bool stopped_by_its_prompt = c.start == Start::kStoppedByItsPrompt;
+    launch.background = stopped_by_its_prompt;
+    setup.tostop = stopped_by_its_prompt;
+    std::string failed = round.open(setup);
+    if (failed.empty()) failed = round.start(launch);
+    if (!failed.empty()) return {{"harness", failed}};
+    if (stopped_by_its_prompt ? !round.wait_until_stopped() : !round.wait_until_reading()) {
+      return {{"never got to its key", "at the start"}};
+    }
+
+    std::vector<harness::SpacedSignal> signals;
+    for (const SpacedRange &range : c.signals) {
+      std::uniform_int_distribution<int> spacing(range.min_us, range.max_us);
+      signals.push_back({range.number, std::chrono::microseconds(spacing(random))});
+    }
+    round.send(signals);
+
+    std::vector<harness::Violation> found;
+    harness::Expected expected;
+    if (c.outcome == Outcome::kEndsBy) {
+      expected.endings = {killed_by(c.signal)};
+    } else {
+      if (c.outcome == Outcome::kStopsOnceOnly) {
+        if (round.wait_until_stopped()) {
+          const std::string difference = settings_difference(round.baseline(), round.settings());
+          if (!difference.empty()) found.push_back({"stopped, the terminal changed", difference});
+          round.bring_to_foreground_and_wait();
+        } else {
+          found.push_back({"did not stop", ""});
+        }
+      }
+      const harness::Settled settled = round.settle();
+      if (settled != harness::Settled::kReading) {
+        found.push_back({std::string("not reading its key: ") + to_string(settled), ""});
+        if (settled == harness::Settled::kStopped) kill(round.program(), SIGCONT);
+        round.settle();
+      }
+      round.type("a");
+      expected.endings = {exited('a')};
+    }
+    const std::vector<harness::Violation> at_the_end = round.finish(expected);
+    found.insert(found.end(), at_the_end.begin(), at_the_end.end());
+    std::string spacings;
+    for (const harness::SpacedSignal &signal : signals) {
+      spacings += " " + std::to_string(signal.after.count()) + " us " +
+                  (signal.number < 0 ? "fg or bg" : strsignal(signal.number));
+    }
+    for (harness::Violation &violation : found) violation.detail += " [" + spacings + " ]";
+    return found;
+  }
+};
+
+TEST_P(SignalsTogether, EveryRoundEndsInTheDocumentedState) {
+  std::mt19937 random(std::hash<std::string>()(GetParam().name));
+  harness::ViolationTally tally;
+  const int rounds = rounds_each();
+  for (int round = 0; round < rounds; ++round) tally.add(run_round(random));
+  EXPECT_TRUE(tally.empty()) << "in " << rounds << " rounds:\n" << tally.report();
+}
+
+const RaceCase kRaceCases[] = {
+    // A terminating signal and the SIGCONT behind it: dies of it, not raw.
+    {"TermThenCont", {{SIGTERM, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGTERM},
+    {"HupThenCont", {{SIGHUP, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGHUP},
+    {"IntThenCont", {{SIGINT, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGINT},
+    {"QuitThenCont", {{SIGQUIT, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGQUIT},
+    // A stop overtaken by its continue: not left stopped.
+    {"TstpThenCont", {{SIGTSTP, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
+    {"TtinThenCont", {{SIGTTIN, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
+    {"TtouThenCont", {{SIGTTOU, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
+    // Two stops: one stop, and one `fg` brings it back.
+    {"TstpTwice", {{SIGTSTP, 0, 0}, {SIGTSTP, 20, 80}}, Outcome::kStopsOnceOnly, 0},
+    // `bg` and `fg` close together: the read from the background stops it
+    // (SIGTTIN), and the SIGCONT of `fg` is not lost.
+    {"BgThenFg",
+     {{harness::kBackgroundStep, 0, 0}, {harness::kForegroundStep, 0, 150}},
+     Outcome::kReadsOn,
+     0},
+    // Brought to the foreground from its prompt's stop, and ended as its
+    // write goes on: the colour the write sets goes back.
+    {"PromptContinuedThenInt",
+     {{harness::kForegroundStep, 0, 0}, {SIGINT, 0, 300}},
+     Outcome::kEndsBy,
+     SIGINT,
+     Start::kStoppedByItsPrompt},
+    // A stop, an end and a continue: dies at once, not raw.
+    {"TstpTermCont",
+     {{SIGTSTP, 0, 0}, {SIGTERM, 0, 50}, {SIGCONT, 0, 50}},
+     Outcome::kEndsBy,
+     SIGTERM},
+};
+
+INSTANTIATE_TEST_SUITE_P(Races, SignalsTogether, ::testing::ValuesIn(kRaceCases), ByName());
+
+// --- output held ---
+
+// While the terminal takes no output, because Ctrl-S held it before the
+// program started or because the emulator stopped reading, a terminating
+// signal still ends the program at once, with the settings put back; the
+// colour goes back only if the terminal takes it, and then whole. A stop
+// too comes at once, and the colour goes back with the key.
+enum class Hold {
+  kCtrlSBeforeTheStart,  // the prompt's own write waits
+  kQueueFullBeforeTheStart,
+  kQueueFullWhileWaiting,  // what the signal writes would wait
+};
+
+struct HeldOutputCase {
+  const char *name;
+  Hold hold;
+  int signal;
+};
+
+// Far above the program's own patience with a terminal that takes nothing,
+// far below "until Ctrl-Q".
+constexpr auto kPromptly = std::chrono::seconds(2);
+
+class OutputHeld : public ::testing::TestWithParam<HeldOutputCase> {};
+
+TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
+  const HeldOutputCase &c = GetParam();
+  harness::JobRound round;
+  ASSERT_EQ(round.open(), "");
+  if (c.hold == Hold::kCtrlSBeforeTheStart) {
+    ASSERT_TRUE(round.hold_output());
+  } else if (c.hold == Hold::kQueueFullBeforeTheStart) {
+    ASSERT_GT(round.fill_output(), 0u);
+  }
+  Launch launch;
+  launch.command = {kAnykey};
+  ASSERT_EQ(round.start(launch), "");
+  if (c.hold == Hold::kQueueFullWhileWaiting) {
+    ASSERT_TRUE(round.wait_until_reading());
+    ASSERT_GT(round.fill_output(), 0u);
+  } else {
+    ASSERT_TRUE(round.wait_until_asleep()) << "the prompt's write never waited";
+  }
+
+  round.send({{c.signal, std::chrono::microseconds(0)}});
+  harness::Expected expected;
+  if (c.signal == SIGTSTP) {
+    EXPECT_TRUE(round.wait_until_stopped(kPromptly)) << "not stopped while the output is held";
+    EXPECT_EQ(settings_difference(round.baseline(), round.settings()), "");
+    round.release_output();
+    round.bring_to_foreground_and_wait();
+    ASSERT_TRUE(round.wait_until_reading());
+    round.type("a");
+    expected.endings = {exited('a')};
+  } else {
+    const harness::Settled settled = round.settle(kPromptly);
+    EXPECT_EQ(settled, harness::Settled::kEnded)
+        << "while the output is held: " << to_string(settled);
+    expected.endings = {killed_by(c.signal)};
+    // Taken by the terminal before the signal, the prompt's colour stays.
+    expected.colour_put_back = c.hold != Hold::kQueueFullWhileWaiting;
+  }
+  round.release_output();
+  harness::ViolationTally tally;
+  tally.add(round.finish(expected));
+  EXPECT_TRUE(tally.empty()) << tally.report();
+}
+
+const HeldOutputCase kHeldOutputCases[] = {
+    {"TermAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTERM},
+    {"TstpAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP},
+    {"TermOnAFullQueue", Hold::kQueueFullBeforeTheStart, SIGTERM},
+    {"TermWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGTERM},
+    {"HupWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGHUP},
+    {"TstpWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGTSTP},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutputHeld, ::testing::ValuesIn(kHeldOutputCases), ByName());
 
 #if defined(__linux__)
 // Waiting costs nothing, and what only tells the program something (a

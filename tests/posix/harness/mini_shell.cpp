@@ -17,6 +17,17 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// The job's process group, for pass_on_hang_up.
+volatile std::sig_atomic_t g_job = 0;
+
+// The terminal hung up (its emulator side closed): as a shell does, the
+// job gets SIGHUP, and SIGCONT in case it is stopped, and the shell stays
+// to report how the job ends.
+void pass_on_hang_up(int) {
+  kill(-static_cast<pid_t>(g_job), SIGHUP);
+  kill(-static_cast<pid_t>(g_job), SIGCONT);
+}
+
 // How long the shell waits for a command before it looks at the job again.
 constexpr int kCommandWaitMs = 5;
 
@@ -102,6 +113,11 @@ void run_mini_shell(const Job &job, int report, int commands) {
   if (program == 0) exec_job(job, failure_writer);
   close(failure_writer);
   setpgid(program, program);
+  g_job = program;
+  struct sigaction hang_up {};
+  hang_up.sa_handler = pass_on_hang_up;
+  hang_up.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &hang_up, nullptr);
   if (!report_start(program, failure_reader, report)) {
     waitpid(program, nullptr, 0);
     _exit(126);

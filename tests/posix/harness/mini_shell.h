@@ -2,7 +2,8 @@
 // of its own as a session leader, takes the pseudo-terminal as its
 // controlling terminal, starts the program as a job (a process group of
 // its own), reports every wait status of it (exit, signal, stop, continue)
-// and takes `fg` and `bg`. A shell of its own is needed for stop and
+// and takes `fg` and `bg`; when the terminal hangs up it passes SIGHUP on
+// to the job, with SIGCONT, as shells do. A shell of its own is needed for stop and
 // continue: the kernel discards SIGTSTP for a process group whose parent
 // is outside its session.
 #ifndef ANYKEY_TESTS_POSIX_HARNESS_MINI_SHELL_H

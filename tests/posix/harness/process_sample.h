@@ -6,15 +6,14 @@
 #ifndef ANYKEY_TESTS_POSIX_HARNESS_PROCESS_SAMPLE_H
 #define ANYKEY_TESTS_POSIX_HARNESS_PROCESS_SAMPLE_H
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,12 +32,24 @@ struct ProcessSample {
 // Whether this system shows processes in /proc (Linux does, macOS not).
 inline bool proc_is_shown() { return access("/proc/self/stat", R_OK) == 0; }
 
+// A /proc file whole, with read(2): a stream's read throws once the
+// process has gone in the middle of it (ESRCH). Empty if there is none.
+inline std::string read_proc_file(const std::string &path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 inline ProcessSample sample_process(pid_t pid) {
   ProcessSample sample;
   const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream stat_file(proc + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(stat_file)),
-                         std::istreambuf_iterator<char>());
+  const std::string stat = read_proc_file(proc + "/stat");
   // The command name may hold spaces and brackets; the state follows the
   // last ')'.
   const std::size_t name_end = stat.rfind(')');
@@ -52,7 +63,7 @@ inline ProcessSample sample_process(pid_t pid) {
   fields >> user_ticks >> system_ticks;
   sample.cpu_ticks = user_ticks + system_ticks;
 
-  std::ifstream status_file(proc + "/status");
+  std::istringstream status_file(read_proc_file(proc + "/status"));
   std::string line;
   while (std::getline(status_file, line)) {
     const std::size_t colon = line.find(':');

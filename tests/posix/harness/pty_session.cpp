@@ -219,6 +219,10 @@ bool PtySession::write_input(const std::string &bytes) const {
 
 int PtySession::input_flags() const { return fcntl(input_, F_GETFL); }
 
+// Asked on the emulator's side: the slave's is this process's controlling
+// terminal only for the programs of the session.
+pid_t PtySession::foreground_group() const { return master_ >= 0 ? tcgetpgrp(master_) : -1; }
+
 bool PtySession::bring_to_foreground() const { return write(command_, &kForeground, 1) == 1; }
 
 bool PtySession::continue_in_the_background() const {
@@ -238,6 +242,22 @@ bool PtySession::output_stopped() const {
   const bool stopped = write(fd, " ", 1) < 0 && errno == EAGAIN;
   close(fd);
   return stopped;
+}
+
+std::size_t PtySession::fill_output(char filler) const {
+  const int fd = keep(dup(slave_));
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string chunk(256, filler);
+  std::size_t written = 0;
+  ssize_t n;
+  while ((n = write(fd, chunk.data(), chunk.size())) > 0) written += static_cast<std::size_t>(n);
+  close(fd);
+  return written;
+}
+
+void PtySession::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 std::string PtySession::unread_input() {

@@ -104,6 +104,8 @@ class PtySession {
   bool write_input(const std::string &bytes) const;
   // The file status flags of the program's stdin, shared with it.
   int input_flags() const;
+  // The terminal's foreground process group (-1 once it has hung up).
+  pid_t foreground_group() const;
   // `fg` and `bg` (mini_shell.h).
   bool bring_to_foreground() const;
   bool continue_in_the_background() const;
@@ -112,6 +114,14 @@ class PtySession {
   // Whether the terminal holds its output back (a Ctrl-S under IXON): a
   // write that does not wait then writes nothing.
   bool output_stopped() const;
+  // Writes `filler` on the program's side, over and over, until the
+  // terminal takes no more because nothing reads its output, as with an
+  // emulator that stopped reading; a write of the program's would wait
+  // then. Returns how many bytes it wrote.
+  std::size_t fill_output(char filler) const;
+  // Closes the emulator's side: the terminal hangs up. Nothing can be
+  // typed or read on it afterwards.
+  void hang_up();
 
   // Input the program left in the terminal. Changes the settings to read
   // it, so compare the settings first.
