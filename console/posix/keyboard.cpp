@@ -68,6 +68,9 @@ constexpr std::size_t kReadAheadBytes = console::kMaxKeyBytes;
 // Signals a key handed back can raise in the foreground process group.
 constexpr int kSignalKeySignals[] = {SIGINT, SIGQUIT, SIGTSTP};
 
+// The other signals that end the program, which only come from elsewhere.
+constexpr int kSignalsFromElsewhere[] = {SIGTERM, SIGHUP};
+
 // The raw input the key is read in: no echo, no line editing, no signal or
 // flow-control keys, Enter as CR. Output settings are left alone.
 termios raw_input_from(const termios &settings) {
@@ -304,6 +307,24 @@ class SignalKeysIgnored {
   struct sigaction previous_[kCount];
 };
 
+// Holds back the signals that end the program, and come from elsewhere,
+// while bytes are out of the terminal's input: ended then, it would take
+// them with it. They end it once all that was taken out is back, which
+// takes no longer than the system calls that put it back.
+class TerminationDeferred {
+ public:
+  TerminationDeferred() {
+    sigset_t deferred;
+    sigemptyset(&deferred);
+    for (int signal_number : kSignalsFromElsewhere) sigaddset(&deferred, signal_number);
+    sigprocmask(SIG_BLOCK, &deferred, &previous_);
+  }
+  ~TerminationDeferred() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
 // Puts bytes back into the terminal's input, each taken as if typed now,
 // under the settings now in force: Enter ends a line, Backspace erases. One
 // that is refused ends it; the rest is lost.
@@ -359,6 +380,7 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
   const std::size_t held = surplus + not_handed_over;
   const std::size_t capacity = queue_capacity(fd);
   const SignalKeysIgnored not_for_this_program;
+  const TerminationDeferred until_all_is_back;
 
   const bool may_hold_more =
       input.read_since_empty + queued_bytes(fd) >= std::min(capacity, kWritePiece);

@@ -275,7 +275,19 @@ struct RaceCase {
   Outcome outcome;
   int signal;  // for kEndsBy
   Start start = Start::kWaitingForItsKey;
+  // Typed once the key is awaited, before the signals: the key `a` and
+  // this many bytes behind it, which are the next reader's.
+  std::size_t typed_behind_a_key = 0;
 };
+
+// `size` bytes of letters and digits, in an order that shows a byte lost
+// or moved, and that no setting of the terminal's changes.
+std::string letters_and_digits(std::size_t size) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes += kAlphabet[(i * 7 + i / 36) % 36];
+  return bytes;
+}
 
 // Enough to show a race that spoils 3 rounds in 100 (99 times out of
 // 100); ANYKEY_RACE_ROUNDS in the environment sets another number, to
@@ -305,6 +317,9 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
       return {{"never got to its key", "at the start"}};
     }
 
+    const std::string behind = letters_and_digits(c.typed_behind_a_key);
+    if (c.typed_behind_a_key > 0) round.type("a" + behind);
+
     std::vector<harness::SpacedSignal> signals;
     for (const SpacedRange &range : c.signals) {
       std::uniform_int_distribution<int> spacing(range.min_us, range.max_us);
@@ -316,6 +331,10 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     harness::Expected expected;
     if (c.outcome == Outcome::kEndsBy) {
       expected.endings = {killed_by(c.signal)};
+      if (c.typed_behind_a_key > 0) {
+        expected.next_reader = behind;
+        expected.other_next_readers = {"a" + behind};  // ended before its key
+      }
     } else {
       if (c.outcome == Outcome::kStopsOnceOnly) {
         if (round.wait_until_stopped()) {
@@ -385,6 +404,20 @@ const RaceCase kRaceCases[] = {
      {{SIGTSTP, 0, 0}, {SIGTERM, 0, 50}, {SIGCONT, 0, 50}},
      Outcome::kEndsBy,
      SIGTERM},
+    // Ended while what was typed behind the key is out of the terminal's
+    // input on its way back: none of it is lost.
+    {"TermDuringTheHandBack",
+     {{SIGTERM, 0, 1500}},
+     Outcome::kEndsBy,
+     SIGTERM,
+     Start::kWaitingForItsKey,
+     1500},
+    {"HupDuringTheHandBack",
+     {{SIGHUP, 0, 1500}},
+     Outcome::kEndsBy,
+     SIGHUP,
+     Start::kWaitingForItsKey,
+     1500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Races, SignalsTogether, ::testing::ValuesIn(kRaceCases), ByName());

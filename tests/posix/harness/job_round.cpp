@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -307,7 +308,8 @@ std::vector<Violation> JobRound::finish(const Expected &expected) {
   if (expected.terminal_kept) check_terminal(expected.colour_put_back, &violations);
   if (expected.next_reader_checked) {
     const std::string next = session_.unread_input();
-    if (next != expected.next_reader) {
+    const std::vector<std::string> &others = expected.other_next_readers;
+    if (next != expected.next_reader && std::find(others.begin(), others.end(), next) == others.end()) {
       violations.push_back(
           {"next reader's bytes", "got \"" + next + "\", not \"" + expected.next_reader + "\""});
     }

@@ -76,6 +76,9 @@ struct Expected {
   bool colour_put_back = true;       // else it may stay (but no sequence left open)
   bool next_reader_checked = true;   // and then the next reader gets `next_reader`
   std::string next_reader;
+  // Also right for the next reader: what it gets where the signals may
+  // have come before the key was read.
+  std::vector<std::string> other_next_readers;
 };
 
 struct RoundSetup {
