@@ -22,7 +22,10 @@
 # KEYS has one line for each case that presses keys: SUITE NAME KEY...,
 # where a KEY is a QEMU key name (QMP send-key's "qcode"), or several
 # joined by + and pressed together (ctrl+c). Each request takes the next
-# KEY of the case; one too many is answered with Escape. Once the batch is
+# KEY of the case; one too many is answered with Escape, unless the guest
+# goes on by itself within kGraceSeconds: a reader that polls the keyboard
+# while DOS is about to answer it from elsewhere (from the break flag, for
+# Ctrl-Break) looks like one that waits, and waits no longer. Once the batch is
 # done, QUIT powers the machine off (isa-debug-exit) and B: is copied out
 # to WORK_DIR/disk, for check_case.sh.
 #
@@ -42,6 +45,7 @@ set -euo pipefail
 readonly kSkipped=77
 readonly kMachineSeconds=${ANYKEY_FREEDOS_TIMEOUT:-600}
 readonly kQuietSeconds=20   # no line for this long: stuck
+readonly kGraceSeconds=5    # a request with no key left: Escape after this long
 readonly kMostStalls=3
 readonly kTextMemory=$((0xB8000))
 readonly kTextBytes=4000    # 80 columns, 25 rows, character and attribute
@@ -147,6 +151,11 @@ end_case() {
   pending=()
 }
 
+# A request that found no key left to press, and when Escape answers it
+# unless the guest has said something meanwhile.
+unanswered=''
+escape_at=0
+
 # The next line from the guest into `line`; fails when QEMU has ended,
 # returns 1 when the guest has been quiet for kQuietSeconds.
 next_line() {
@@ -155,8 +164,14 @@ next_line() {
     part+=$chunk
     chunk=''
     kill -0 "$qemu_pid" 2>/dev/null || return 2
+    if [[ -n $unanswered ]] && ((SECONDS >= escape_at)); then
+      problem "'$unanswered' with no key left to press; Escape pressed"
+      press esc
+      unanswered=''
+    fi
     ((SECONDS - started < kQuietSeconds)) || { line=$part; return 1; }
   done
+  unanswered=''
   line=$part$chunk
 }
 
@@ -203,8 +218,8 @@ while true; do
       ;;
     ahead | ready)
       if ((${#pending[@]} == 0)); then
-        problem "'$line' with no key left to press; Escape pressed"
-        press esc
+        unanswered=$line
+        escape_at=$((SECONDS + kGraceSeconds))
       else
         press "${pending[0]}"
         pending=("${pending[@]:1}")
