@@ -332,8 +332,11 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     if (c.outcome == Outcome::kEndsBy) {
       expected.endings = {killed_by(c.signal)};
       if (c.typed_behind_a_key > 0) {
+        // The signal may also come once all is back and the program has
+        // ended with its key, or before it has read its key.
+        expected.endings.push_back(exited('a'));
         expected.next_reader = behind;
-        expected.other_next_readers = {"a" + behind};  // ended before its key
+        expected.other_next_readers = {"a" + behind};
       }
     } else {
       if (c.outcome == Outcome::kStopsOnceOnly) {
