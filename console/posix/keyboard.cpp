@@ -218,9 +218,10 @@ int next_terminal_byte(void *context, console::Timeout timeout) {
 // input, by the rules its own TIOCSTI applies to a user without privilege:
 // the descriptor is open for reading (else EPERM), and the terminal is the
 // controlling terminal of this program's session (else EACCES; Linux says
-// EPERM). The kernels let a privileged user (root) put bytes into any
-// terminal; this program does not take that licence, and keeps to its own
-// session's terminal whoever runs it.
+// EPERM). The kernels let a privileged user put bytes into any terminal
+// (root; CAP_SYS_ADMIN on Linux, PRIV_TTY_STI on FreeBSD,
+// KAUTH_DEVICE_TTY_STI on NetBSD); this program does not take that
+// licence, and keeps to its own session's terminal whoever runs it.
 //
 // Linux also refuses everyone but CAP_SYS_ADMIN where dev.tty.legacy_tiocsti
 // is 0, and a security module may refuse too. Linux checks all of that

@@ -1,4 +1,4 @@
-# anykey.exe from the Windows zip runs under wine: the README's batch file,
+# anykey.exe from the Windows zip runs under wine: the manual's batch file,
 # run by wine's cmd once per key, takes the branch each key's status picks
 # (the Windows tests' own batch check, on the program from the zip).
 # Usage: windows_wine.sh WORK_DIR
@@ -13,6 +13,6 @@ wine_sh=$clone/tests/windows/wine.sh
 prefix=$scratch/wine-prefix
 trap 'bash "$wine_sh" "$prefix" stop; rm -rf "$scratch"' EXIT
 bash "$wine_sh" "$prefix" start || fail "no wine prefix"
-bash "$clone/tests/windows/batch.sh" "$wine_sh" "$prefix" "$clone/README.md" \
+bash "$clone/tests/windows/batch.sh" "$wine_sh" "$prefix" "$clone/man/anykey.1" \
   "$unpacked/anykey.exe" "$scratch/batch" || fail "the zip's anykey.exe under wine"
 echo "ok: the zip's anykey.exe answered every key under wine's cmd"
