@@ -1,6 +1,8 @@
 # The packages' changelogs, made from the upstream CHANGELOG.md, whose
 # grammar is:
 #
+#   ## Unreleased               starts what no release has yet, at the top;
+#                               its items are left out of the packages
 #   ## VERSION - YYYY-MM-DD     starts a release's entry
 #   - text                      starts one item of the entry
 #     text                      (two spaces first) continues the item
@@ -65,6 +67,7 @@ function(changelog_convert changelog format package maintainer release out_var)
   endif()
   set(text "")
   set(signature "")
+  set(released TRUE)  # the items at hand are a release's
   while(NOT rest STREQUAL "")
     string(FIND "${rest}" "\n" end)
     string(SUBSTRING "${rest}" 0 ${end} line)
@@ -72,6 +75,7 @@ function(changelog_convert changelog format package maintainer release out_var)
     string(SUBSTRING "${rest}" ${end} -1 rest)
 
     if(line MATCHES "^## ([0-9][0-9A-Za-z.+~]*) - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+      set(released TRUE)
       set(version ${CMAKE_MATCH_1})
       set(year ${CMAKE_MATCH_2})
       set(day ${CMAKE_MATCH_4})
@@ -85,8 +89,12 @@ function(changelog_convert changelog format package maintainer release out_var)
         endif()
         string(APPEND text "* ${day_name} ${month_name} ${day} ${year} ${maintainer} - ${version}-${release}\n")
       endif()
+    elseif(line STREQUAL "## Unreleased" AND text STREQUAL "")
+      set(released FALSE)
     elseif(line MATCHES "^## ")
-      message(FATAL_ERROR "${changelog}: '${line}' is not '## VERSION - YYYY-MM-DD'")
+      message(FATAL_ERROR "${changelog}: '${line}' is not '## VERSION - YYYY-MM-DD'"
+                          " or, above every entry, '## Unreleased'")
+    elseif(NOT released)
     elseif(line MATCHES "^- (.+)$")
       string(APPEND text "${item_prefix}${CMAKE_MATCH_1}\n")
     elseif(line MATCHES "^  ([^ ].*)$")

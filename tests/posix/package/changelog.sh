@@ -2,7 +2,7 @@
 # newest first, in Debian's and in RPM's format, with the day of the week
 # computed (a leap day, a January, a March), items and their continued
 # lines as written, semicolons and brackets included, and everything that is
-# no entry left out. dpkg-parsechangelog reads the Debian one back. A
+# no entry left out, what no release has yet too. dpkg-parsechangelog reads the Debian one back. A
 # heading that looks like an entry but is not one stops the build.
 # Usage: changelog.sh DATA_DIR
 source "$(dirname "$0")/lib.sh"
@@ -31,7 +31,11 @@ for heading in "${bad_headings[@]}"; do
   output=$(tr -s ' \n' '  ' <<<"$output")
   [[ $output == *"is not '## VERSION - YYYY-MM-DD'"* ]] || fail "'$heading': $output"
 done
+# What no release has yet stands above every release.
+printf '## 1.0.0 - 2023-03-05\n\n- An item.\n\n## Unreleased\n\n- Later.\n' >"$scratch/late.md"
+cmake -DCHANGELOG="$scratch/late.md" -DFORMAT=debian -DOUTPUT="$scratch/late" -P "$convert" \
+  >/dev/null 2>&1 && fail "'## Unreleased' below an entry was taken"
 printf '# Changelog\n\nNothing yet.\n' >"$scratch/empty.md"
 cmake -DCHANGELOG="$scratch/empty.md" -DFORMAT=rpm -DOUTPUT="$scratch/empty" -P "$convert" \
   >/dev/null 2>&1 && fail "a changelog without entries was taken"
-echo "ok: both formats, dpkg-parsechangelog, ${#bad_headings[@]} wrong headings and no entries refused"
+echo "ok: both formats, dpkg-parsechangelog, ${#bad_headings[@]} wrong headings, a late Unreleased and no entries refused"

@@ -64,7 +64,8 @@ changelog_version=$(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog --file - 
 [[ $changelog_version == "$version" ]] || fail "changelog's last entry is $changelog_version, not $version"
 # Item for item, the upstream changelog's.
 debian_items=$(gzip -dc "$doc/changelog.gz" | sed -n 's/^  \* //p')
-upstream_items=$(sed -n 's/^- //p' "$upstream_changelog")
+# Those of the releases: what no release has yet is left out.
+upstream_items=$(sed -n '/^## [0-9]/,$ s/^- //p' "$upstream_changelog")
 [[ $debian_items == "$upstream_items" ]] ||
   fail "changelog items:"$'\n'"$debian_items"$'\n'"are not those of $upstream_changelog:"$'\n'"$upstream_items"
 

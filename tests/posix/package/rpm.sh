@@ -44,7 +44,8 @@ expected=$'/usr/bin/anykey
 rpm --query --package --changelog "$package" | head -n1 | grep -q " - $version-[0-9]*$" ||
   fail "changelog's last entry: $(rpm --query --package --changelog "$package" | head -n1)"
 rpm_items=$(rpm --query --package --changelog "$package" | sed -n 's/^- //p')
-upstream_items=$(sed -n 's/^- //p' "$upstream_changelog")
+# Those of the releases: what no release has yet is left out.
+upstream_items=$(sed -n '/^## [0-9]/,$ s/^- //p' "$upstream_changelog")
 [[ $rpm_items == "$upstream_items" ]] ||
   fail "changelog items:"$'\n'"$rpm_items"$'\n'"are not those of $upstream_changelog:"$'\n'"$upstream_items"
 
