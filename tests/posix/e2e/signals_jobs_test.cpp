@@ -370,6 +370,9 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
 };
 
 TEST_P(SignalsTogether, EveryRoundEndsInTheDocumentedState) {
+  if (GetParam().typed_behind_a_key > 0 && !may_hand_back_input()) {
+    GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
+  }
   std::mt19937 random(std::hash<std::string>()(GetParam().name));
   harness::ViolationTally tally;
   const int rounds = rounds_each();
