@@ -197,19 +197,47 @@ KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length, bool interval_
   return key(code_point <= kMaxCodePoint ? code_point : kNoCharacterCode, size);
 }
 
-// Parameters of a control sequence: fields split by ';', each split into
-// sub-fields by ':'. Missing values are 0.
-struct Parameters {
-  static constexpr std::size_t kFields = 3;
-  static constexpr std::size_t kSubfields = 3;
-  unsigned value[kFields][kSubfields] = {};
-  bool present[kFields][kSubfields] = {};
-  bool plain = true;  // only digits, ';' and ':'
+// One number of a control sequence's parameters: 0 when it was not sent.
+struct Number {
+  unsigned value = 0;
+  bool present = false;
 };
 
-Parameters parse_parameters(const std::uint8_t *begin, const std::uint8_t *end) {
+// Parameters of a control sequence: fields split by ';', each split into
+// sub-fields by ':'. The accessors name the numbers of each form that
+// carries a key as the table at the top does.
+class Parameters {
+ public:
+  Parameters(const std::uint8_t *begin, const std::uint8_t *end);
+
+  bool plain() const { return plain_; }  // only digits, ';' and ':'
+
+  // m, and the kitty protocol's m:event, in every form.
+  Number modifiers() const { return at(1, 0); }
+  Number event() const { return at(1, 1); }
+  // CSI code:shifted ; m:event ; text u
+  Number code() const { return at(0, 0); }
+  Number shifted() const { return at(0, 1); }
+  Number text() const { return at(2, 0); }
+  // CSI number ~, CSI 27 ; m ; code ~ (modifyOtherKeys), CSI 1 ; m R
+  Number number() const { return at(0, 0); }
+  Number other_keys_code() const { return at(2, 0); }
+  bool has_third_number() const { return at(2, 0).present; }  // CSI 1 ; m R has none
+  // SS3 m F; SS3 1 ; m F has its m in modifiers().
+  Number leading_modifiers() const { return at(0, 0); }
+
+ private:
+  static constexpr std::size_t kFields = 3;
+  static constexpr std::size_t kSubfields = 3;
+
+  Number at(std::size_t field, std::size_t sub) const { return numbers_[field][sub]; }
+
+  Number numbers_[kFields][kSubfields] = {};
+  bool plain_ = true;
+};
+
+Parameters::Parameters(const std::uint8_t *begin, const std::uint8_t *end) {
   constexpr unsigned kCap = 0xFFFFFFu;  // far above any code point
-  Parameters p;
   std::size_t field = 0, sub = 0;
   for (const std::uint8_t *b = begin; b != end; ++b) {
     if (*b == ';') {
@@ -218,23 +246,24 @@ Parameters parse_parameters(const std::uint8_t *begin, const std::uint8_t *end) 
     } else if (*b == ':') {
       ++sub;
     } else if (*b >= '0' && *b <= '9') {
-      if (field < Parameters::kFields && sub < Parameters::kSubfields) {
-        unsigned &v = p.value[field][sub];
-        v = v > kCap ? v : v * 10 + static_cast<unsigned>(*b - '0');
-        p.present[field][sub] = true;
+      if (field < kFields && sub < kSubfields) {
+        Number &n = numbers_[field][sub];
+        n.value = n.value > kCap ? n.value : n.value * 10 + static_cast<unsigned>(*b - '0');
+        n.present = true;
       }
     } else {
-      p.plain = false;
+      plain_ = false;
     }
   }
-  return p;
 }
 
 // The modifier bits of a modifier parameter; none when it is missing.
 unsigned modifier_bits(unsigned parameter) { return parameter > 0 ? parameter - 1 : 0; }
 
 // The kitty protocol's m:3 after the key: a release, whatever the key.
-bool is_release(const Parameters &p) { return p.present[1][1] && p.value[1][1] == kReleaseEvent; }
+bool is_release(const Parameters &p) {
+  return p.event().present && p.event().value == kReleaseEvent;
+}
 
 // The code a key with these modifiers has on a PC keyboard.
 unsigned code_with_modifiers(unsigned code, unsigned modifiers) {
@@ -261,22 +290,22 @@ unsigned kitty_keypad_character(unsigned key_code) {
 
 // CSI key-code[:shifted[:base]] ; modifiers[:event] ; text u
 KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
-  if (!p.plain || !p.present[0][0]) return no_code(consumed);
-  const unsigned key_code = p.value[0][0];
-  const unsigned modifiers = modifier_bits(p.value[1][0]);
+  if (!p.plain() || !p.code().present) return no_code(consumed);
+  const unsigned key_code = p.code().value;
+  const unsigned modifiers = modifier_bits(p.modifiers().value);
   // A modifier or lock key pressed alone, or held down and repeating.
   if ((key_code >= kFirstModifierKey && key_code <= kLastModifierKey) ||
       (key_code >= kFirstLockKey && key_code <= kLastLockKey))
     return ignored(consumed);
   if (modifiers & kModifiersWithoutCode) return no_code(consumed);
-  if (p.present[2][0]) return key(p.value[2][0], consumed);  // the text it types
+  if (p.text().present) return key(p.text().value, consumed);
   // The lock bits say nothing about a keypad key: a terminal that reports
   // them sends keypad 1 as CSI 57400;129u with Num Lock, one that does not
   // as CSI 57400u, and both are 1.
   unsigned code = kitty_keypad_character(key_code);
   unsigned rest = modifiers;
-  if ((modifiers & kShift) && p.present[0][1]) {
-    code = p.value[0][1];
+  if ((modifiers & kShift) && p.shifted().present) {
+    code = p.shifted().value;
     rest &= ~kShift;
   }
   return key(code_with_modifiers(code, rest), consumed);
@@ -285,13 +314,13 @@ KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
 // CSI number ~: editing and function keys, the paste markers, and xterm's
 // modifyOtherKeys form.
 KeyDecode decode_tilde(const Parameters &p, std::size_t end) {
-  const bool one_number = p.plain && p.present[0][0] && !p.present[1][0];
-  if (one_number && p.value[0][0] == kPasteStartNumber) return ignored(end, Within::kPaste);
-  if (one_number && p.value[0][0] == kPasteEndNumber) return ignored(end);
-  if (p.plain && p.value[0][0] == kModifyOtherKeysPrefix && p.present[2][0]) {
+  const bool one_number = p.plain() && p.number().present && !p.modifiers().present;
+  if (one_number && p.number().value == kPasteStartNumber) return ignored(end, Within::kPaste);
+  if (one_number && p.number().value == kPasteEndNumber) return ignored(end);
+  if (p.plain() && p.number().value == kModifyOtherKeysPrefix && p.other_keys_code().present) {
     // The code is the shifted key's already.
-    const unsigned modifiers = modifier_bits(p.value[1][0]) & ~kShift;
-    return key(code_with_modifiers(p.value[2][0], modifiers), end);
+    const unsigned modifiers = modifier_bits(p.modifiers().value) & ~kShift;
+    return key(code_with_modifiers(p.other_keys_code().value, modifiers), end);
   }
   return no_code(end);
 }
@@ -301,9 +330,10 @@ KeyDecode decode_tilde(const Parameters &p, std::size_t end) {
 // that is a modifier (2-16) is taken as the key, every other position as
 // the report.
 KeyDecode decode_f3_or_position(const Parameters &p, std::size_t end) {
-  const bool modified_f3 = p.plain && p.value[0][0] == 1 && p.present[1][0] && !p.present[2][0] &&
-                           p.value[1][0] >= kFirstModifierParameter &&
-                           p.value[1][0] <= kLastModifierParameter;
+  const Number modifiers = p.modifiers();
+  const bool modified_f3 = p.plain() && p.number().value == 1 && modifiers.present &&
+                           !p.has_third_number() && modifiers.value >= kFirstModifierParameter &&
+                           modifiers.value <= kLastModifierParameter;
   return end == 3 || modified_f3 ? no_code(end) : ignored(end);
 }
 
@@ -311,7 +341,7 @@ KeyDecode decode_f3_or_position(const Parameters &p, std::size_t end) {
 // A private marker or an intermediate byte makes it a reply.
 KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end, bool reply) {
   if (reply) return ignored(end);
-  const Parameters p = parse_parameters(in + 2, in + end - 1);
+  const Parameters p(in + 2, in + end - 1);
   // The kitty protocol reports releases of every key in the form the key
   // is pressed in: CSI 1;1:3A releases Up, CSI 5;1:3~ Page Up, CSI 1;1:3P
   // F1. Without the m:3 the same bytes are the press.
@@ -394,12 +424,12 @@ unsigned ss3_keypad_character(std::uint8_t final_byte) {
 // - send PF1-PF4 (ESC O P .. S), giving 0: elsewhere the same bytes are
 // F1-F4, and nothing tells the two apart.
 KeyDecode decode_ss3_key(const std::uint8_t *in, std::size_t end) {
-  const Parameters p = parse_parameters(in + 2, in + end - 1);
+  const Parameters p(in + 2, in + end - 1);
   if (is_release(p)) return ignored(end);
   const unsigned character = ss3_keypad_character(in[end - 1]);
-  if (character == kNoCharacterCode || !p.plain) return no_code(end);
-  const unsigned modifier = p.present[1][0] ? p.value[1][0] : p.value[0][0];
-  return key(code_with_modifiers(character, modifier_bits(modifier)), end);
+  if (character == kNoCharacterCode || !p.plain()) return no_code(end);
+  const Number modifier = p.modifiers().present ? p.modifiers() : p.leading_modifiers();
+  return key(code_with_modifiers(character, modifier_bits(modifier.value)), end);
 }
 
 // ESC O final, optionally with parameters: keypad and cursor keys, F1-F4.
