@@ -34,11 +34,17 @@
 //                           blocked while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
 //
-// Of the system they call only write, select, clock_gettime, tcsetattr,
-// tcgetpgrp, getpgrp, getpid, kill, sigaction, sigemptyset, sigaddset,
-// sigismember, sigpending, sigprocmask and memset, all on POSIX's list of
-// async-signal-safe functions (signal-safety(7)). The handlers leave errno as the code they
-// interrupted had it, and nothing here takes a lock or allocates.
+// Of the system they call only these, all on POSIX's list of
+// async-signal-safe functions (signal-safety(7)); tests/posix/signal_safety.sh
+// holds the object file to the names between the two marker lines:
+//
+// system calls begin
+//   write select clock_gettime tcsetattr tcgetpgrp getpgrp getpid kill
+//   sigaction sigemptyset sigaddset sigismember sigpending sigprocmask memset
+// system calls end
+//
+// The handlers leave errno as the code they interrupted had it, and nothing
+// here takes a lock or allocates.
 #ifndef ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 #define ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 
