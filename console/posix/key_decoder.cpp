@@ -142,6 +142,13 @@ constexpr unsigned kLastModifierParameter = 16;
 constexpr unsigned kMaxCodePoint = 0x10FFFF;
 constexpr unsigned kLargestCode = 0xFF;
 
+// What the decoder knows of its input beyond the bytes at hand, worked out
+// once by decode_key and handed down to every part.
+struct InputState {
+  bool interval_expired;  // no byte followed within wait_ms: the bytes so far are all
+  bool full;              // they fill kMaxKeyBytes (and then interval_expired is true too)
+};
+
 KeyDecode need_more(Within within = Within::kKey) { return {KeyStatus::kNeedMore, 0, 0, within}; }
 
 KeyDecode key(unsigned code, std::size_t consumed) {
@@ -158,14 +165,14 @@ KeyDecode no_code(std::size_t consumed) { return key(kNoCharacterCode, consumed)
 
 // Waits for more bytes unless the interval has run out, in which case the
 // bytes so far are the answer.
-KeyDecode more_or(KeyDecode if_expired, bool interval_expired) {
-  return interval_expired ? if_expired : need_more();
+KeyDecode more_or(KeyDecode if_expired, InputState state) {
+  return state.interval_expired ? if_expired : need_more();
 }
 
 // One UTF-8 encoded character. A lead byte that cannot start a valid
 // sequence, or a sequence broken off, gives the lead byte as it is; the
 // byte that broke it is left for the next key.
-KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length, InputState state) {
   const std::uint8_t lead = in[0];
   std::size_t size;
   unsigned code_point;
@@ -188,7 +195,7 @@ KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length, bool interval_
     return key(lead, 1);
   }
   for (std::size_t i = 1; i < size; ++i) {
-    if (i >= length) return more_or(key(lead, length), interval_expired);
+    if (i >= length) return more_or(key(lead, length), state);
     const std::uint8_t b = in[i];
     const bool fits = i == 1 ? (b >= second_min && b <= second_max) : (b >= 0x80 && b <= 0xBF);
     if (!fits) return key(lead, i);
@@ -197,19 +204,47 @@ KeyDecode decode_utf8(const std::uint8_t *in, std::size_t length, bool interval_
   return key(code_point <= kMaxCodePoint ? code_point : kNoCharacterCode, size);
 }
 
-// Parameters of a control sequence: fields split by ';', each split into
-// sub-fields by ':'. Missing values are 0.
-struct Parameters {
-  static constexpr std::size_t kFields = 3;
-  static constexpr std::size_t kSubfields = 3;
-  unsigned value[kFields][kSubfields] = {};
-  bool present[kFields][kSubfields] = {};
-  bool plain = true;  // only digits, ';' and ':'
+// One number of a control sequence's parameters: 0 when it was not sent.
+struct Number {
+  unsigned value = 0;
+  bool present = false;
 };
 
-Parameters parse_parameters(const std::uint8_t *begin, const std::uint8_t *end) {
+// Parameters of a control sequence: fields split by ';', each split into
+// sub-fields by ':'. The accessors name the numbers of each form that
+// carries a key as the table at the top does.
+class Parameters {
+ public:
+  Parameters(const std::uint8_t *begin, const std::uint8_t *end);
+
+  bool plain() const { return plain_; }  // only digits, ';' and ':'
+
+  // m, and the kitty protocol's m:event, in every form.
+  Number modifiers() const { return at(1, 0); }
+  Number event() const { return at(1, 1); }
+  // CSI code:shifted ; m:event ; text u
+  Number code() const { return at(0, 0); }
+  Number shifted() const { return at(0, 1); }
+  Number text() const { return at(2, 0); }
+  // CSI number ~, CSI 27 ; m ; code ~ (modifyOtherKeys), CSI 1 ; m R
+  Number number() const { return at(0, 0); }
+  Number other_keys_code() const { return at(2, 0); }
+  bool has_third_number() const { return at(2, 0).present; }  // CSI 1 ; m R has none
+  // SS3 m F; SS3 1 ; m F has its m in modifiers().
+  Number leading_modifiers() const { return at(0, 0); }
+
+ private:
+  static constexpr std::size_t kFields = 3;
+  static constexpr std::size_t kSubfields = 3;
+
+  Number at(std::size_t field, std::size_t sub) const { return numbers_[field][sub]; }
+
+  Number numbers_[kFields][kSubfields] = {};
+  bool plain_ = true;
+};
+
+Parameters::Parameters(const std::uint8_t *begin, const std::uint8_t *end) {
   constexpr unsigned kCap = 0xFFFFFFu;  // far above any code point
-  Parameters p;
   std::size_t field = 0, sub = 0;
   for (const std::uint8_t *b = begin; b != end; ++b) {
     if (*b == ';') {
@@ -218,23 +253,24 @@ Parameters parse_parameters(const std::uint8_t *begin, const std::uint8_t *end) 
     } else if (*b == ':') {
       ++sub;
     } else if (*b >= '0' && *b <= '9') {
-      if (field < Parameters::kFields && sub < Parameters::kSubfields) {
-        unsigned &v = p.value[field][sub];
-        v = v > kCap ? v : v * 10 + static_cast<unsigned>(*b - '0');
-        p.present[field][sub] = true;
+      if (field < kFields && sub < kSubfields) {
+        Number &n = numbers_[field][sub];
+        n.value = n.value > kCap ? n.value : n.value * 10 + static_cast<unsigned>(*b - '0');
+        n.present = true;
       }
     } else {
-      p.plain = false;
+      plain_ = false;
     }
   }
-  return p;
 }
 
 // The modifier bits of a modifier parameter; none when it is missing.
 unsigned modifier_bits(unsigned parameter) { return parameter > 0 ? parameter - 1 : 0; }
 
 // The kitty protocol's m:3 after the key: a release, whatever the key.
-bool is_release(const Parameters &p) { return p.present[1][1] && p.value[1][1] == kReleaseEvent; }
+bool is_release(const Parameters &p) {
+  return p.event().present && p.event().value == kReleaseEvent;
+}
 
 // The code a key with these modifiers has on a PC keyboard.
 unsigned code_with_modifiers(unsigned code, unsigned modifiers) {
@@ -261,22 +297,22 @@ unsigned kitty_keypad_character(unsigned key_code) {
 
 // CSI key-code[:shifted[:base]] ; modifiers[:event] ; text u
 KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
-  if (!p.plain || !p.present[0][0]) return no_code(consumed);
-  const unsigned key_code = p.value[0][0];
-  const unsigned modifiers = modifier_bits(p.value[1][0]);
+  if (!p.plain() || !p.code().present) return no_code(consumed);
+  const unsigned key_code = p.code().value;
+  const unsigned modifiers = modifier_bits(p.modifiers().value);
   // A modifier or lock key pressed alone, or held down and repeating.
   if ((key_code >= kFirstModifierKey && key_code <= kLastModifierKey) ||
       (key_code >= kFirstLockKey && key_code <= kLastLockKey))
     return ignored(consumed);
   if (modifiers & kModifiersWithoutCode) return no_code(consumed);
-  if (p.present[2][0]) return key(p.value[2][0], consumed);  // the text it types
+  if (p.text().present) return key(p.text().value, consumed);
   // The lock bits say nothing about a keypad key: a terminal that reports
   // them sends keypad 1 as CSI 57400;129u with Num Lock, one that does not
   // as CSI 57400u, and both are 1.
   unsigned code = kitty_keypad_character(key_code);
   unsigned rest = modifiers;
-  if ((modifiers & kShift) && p.present[0][1]) {
-    code = p.value[0][1];
+  if ((modifiers & kShift) && p.shifted().present) {
+    code = p.shifted().value;
     rest &= ~kShift;
   }
   return key(code_with_modifiers(code, rest), consumed);
@@ -285,13 +321,13 @@ KeyDecode decode_kitty_key(const Parameters &p, std::size_t consumed) {
 // CSI number ~: editing and function keys, the paste markers, and xterm's
 // modifyOtherKeys form.
 KeyDecode decode_tilde(const Parameters &p, std::size_t end) {
-  const bool one_number = p.plain && p.present[0][0] && !p.present[1][0];
-  if (one_number && p.value[0][0] == kPasteStartNumber) return ignored(end, Within::kPaste);
-  if (one_number && p.value[0][0] == kPasteEndNumber) return ignored(end);
-  if (p.plain && p.value[0][0] == kModifyOtherKeysPrefix && p.present[2][0]) {
+  const bool one_number = p.plain() && p.number().present && !p.modifiers().present;
+  if (one_number && p.number().value == kPasteStartNumber) return ignored(end, Within::kPaste);
+  if (one_number && p.number().value == kPasteEndNumber) return ignored(end);
+  if (p.plain() && p.number().value == kModifyOtherKeysPrefix && p.other_keys_code().present) {
     // The code is the shifted key's already.
-    const unsigned modifiers = modifier_bits(p.value[1][0]) & ~kShift;
-    return key(code_with_modifiers(p.value[2][0], modifiers), end);
+    const unsigned modifiers = modifier_bits(p.modifiers().value) & ~kShift;
+    return key(code_with_modifiers(p.other_keys_code().value, modifiers), end);
   }
   return no_code(end);
 }
@@ -301,9 +337,10 @@ KeyDecode decode_tilde(const Parameters &p, std::size_t end) {
 // that is a modifier (2-16) is taken as the key, every other position as
 // the report.
 KeyDecode decode_f3_or_position(const Parameters &p, std::size_t end) {
-  const bool modified_f3 = p.plain && p.value[0][0] == 1 && p.present[1][0] && !p.present[2][0] &&
-                           p.value[1][0] >= kFirstModifierParameter &&
-                           p.value[1][0] <= kLastModifierParameter;
+  const Number modifiers = p.modifiers();
+  const bool modified_f3 = p.plain() && p.number().value == 1 && modifiers.present &&
+                           !p.has_third_number() && modifiers.value >= kFirstModifierParameter &&
+                           modifiers.value <= kLastModifierParameter;
   return end == 3 || modified_f3 ? no_code(end) : ignored(end);
 }
 
@@ -311,7 +348,7 @@ KeyDecode decode_f3_or_position(const Parameters &p, std::size_t end) {
 // A private marker or an intermediate byte makes it a reply.
 KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end, bool reply) {
   if (reply) return ignored(end);
-  const Parameters p = parse_parameters(in + 2, in + end - 1);
+  const Parameters p(in + 2, in + end - 1);
   // The kitty protocol reports releases of every key in the form the key
   // is pressed in: CSI 1;1:3A releases Up, CSI 5;1:3~ Page Up, CSI 1;1:3P
   // F1. Without the m:3 the same bytes are the press.
@@ -340,18 +377,18 @@ KeyDecode decode_control_sequence(const std::uint8_t *in, std::size_t end, bool 
 }
 
 // ESC [ ... : cursor and function keys, kitty keys, replies, mouse reports,
-// paste markers. `full`: the bytes fill the decoder's buffer.
-KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_expired, bool full) {
+// paste markers.
+KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, InputState state) {
   constexpr std::size_t kIntroducer = 2;         // ESC [
   constexpr std::size_t kLegacyMouseReport = 6;  // ESC [ M button column row
-  if (length == kIntroducer) return more_or(no_code(length), interval_expired);
+  if (length == kIntroducer) return more_or(no_code(length), state);
   const std::uint8_t first = in[kIntroducer];
   if (first == '[') {  // the Linux console's F1-F5: ESC [ [ A .. ESC [ [ E
-    if (length == 3) return more_or(no_code(3), interval_expired);
+    if (length == 3) return more_or(no_code(3), state);
     return no_code(is_final(in[3]) ? 4 : 3);
   }
   if (first == 'M') {  // X10 mouse report: three raw bytes follow, any value
-    if (length < kLegacyMouseReport) return more_or(ignored(length), interval_expired);
+    if (length < kLegacyMouseReport) return more_or(ignored(length), state);
     return ignored(kLegacyMouseReport);
   }
   // A reply stays no key press when it is broken off.
@@ -370,8 +407,8 @@ KeyDecode decode_csi(const std::uint8_t *in, std::size_t length, bool interval_e
     }
     digits_only = digits_only && is_digit(b);
   }
-  if (full) return ignored(length, Within::kControlSequence);
-  return more_or(reply ? ignored(length) : no_code(length), interval_expired);
+  if (state.full) return ignored(length, Within::kControlSequence);
+  return more_or(reply ? ignored(length) : no_code(length), state);
 }
 
 // The character a keypad key in application mode types, from its SS3
@@ -394,45 +431,45 @@ unsigned ss3_keypad_character(std::uint8_t final_byte) {
 // - send PF1-PF4 (ESC O P .. S), giving 0: elsewhere the same bytes are
 // F1-F4, and nothing tells the two apart.
 KeyDecode decode_ss3_key(const std::uint8_t *in, std::size_t end) {
-  const Parameters p = parse_parameters(in + 2, in + end - 1);
+  const Parameters p(in + 2, in + end - 1);
   if (is_release(p)) return ignored(end);
   const unsigned character = ss3_keypad_character(in[end - 1]);
-  if (character == kNoCharacterCode || !p.plain) return no_code(end);
-  const unsigned modifier = p.present[1][0] ? p.value[1][0] : p.value[0][0];
-  return key(code_with_modifiers(character, modifier_bits(modifier)), end);
+  if (character == kNoCharacterCode || !p.plain()) return no_code(end);
+  const Number modifier = p.modifiers().present ? p.modifiers() : p.leading_modifiers();
+  return key(code_with_modifiers(character, modifier_bits(modifier.value)), end);
 }
 
 // ESC O final, optionally with parameters: keypad and cursor keys, F1-F4.
-KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, bool interval_expired, bool full) {
+KeyDecode decode_ss3(const std::uint8_t *in, std::size_t length, InputState state) {
   for (std::size_t i = 2; i < length; ++i) {
     if (is_final(in[i])) return decode_ss3_key(in, i + 1);
     if (!is_parameter(in[i])) return no_code(i);
   }
-  if (full) return ignored(length, Within::kControlSequence);
-  return more_or(no_code(length), interval_expired);
+  if (state.full) return ignored(length, Within::kControlSequence);
+  return more_or(no_code(length), state);
 }
 
 // The rest of a string, up to BEL or ST (ESC \). An ESC that begins no ST
 // cuts the string off there: it begins the next key.
-KeyDecode decode_string_rest(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+KeyDecode decode_string_rest(const std::uint8_t *in, std::size_t length, InputState state) {
   for (std::size_t i = 0; i < length; ++i) {
     if (in[i] == kBell) return ignored(i + 1);
     if (in[i] != kEscape) continue;
     if (i + 1 == length) {  // ST, or a key after a cut, still arriving
       if (i > 0) return ignored(i, Within::kString);
       // Silence ends the string.
-      return interval_expired ? ignored(length) : need_more(Within::kString);
+      return state.interval_expired ? ignored(length) : need_more(Within::kString);
     }
     if (in[i + 1] == kStringTerminatorFinal) return ignored(i + 2);
     if (i > 0) return ignored(i);
-    return decode_key(in, length, interval_expired, Within::kKey);
+    return decode_key(in, length, state.interval_expired, Within::kKey);
   }
   return ignored(length, Within::kString);
 }
 
 // The rest of a bracketed paste, up to its end marker. What it holds, ESC
 // included, is pasted text.
-KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length, bool interval_expired) {
+KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length, InputState state) {
   for (std::size_t i = 0; i < length; ++i) {
     if (in[i] != kEscape) continue;
     const std::size_t compared = std::min(sizeof kPasteEnd, length - i);
@@ -440,7 +477,7 @@ KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length, bool int
     if (compared == sizeof kPasteEnd) return ignored(i + compared);
     // The end marker may be arriving; silence ends the paste.
     if (i > 0) return ignored(i, Within::kPaste);
-    return interval_expired ? ignored(length) : need_more(Within::kPaste);
+    return state.interval_expired ? ignored(length) : need_more(Within::kPaste);
   }
   return ignored(length, Within::kPaste);
 }
@@ -448,42 +485,41 @@ KeyDecode decode_paste_rest(const std::uint8_t *in, std::size_t length, bool int
 // The rest of a control sequence too long for any key, up to its final
 // byte. Any other byte breaks it off and begins the next key.
 KeyDecode decode_control_sequence_rest(const std::uint8_t *in, std::size_t length,
-                                       bool interval_expired) {
+                                       InputState state) {
   for (std::size_t i = 0; i < length; ++i) {
     if (is_parameter(in[i]) || is_intermediate(in[i])) continue;
     if (is_final(in[i])) return ignored(i + 1);
     if (i > 0) return ignored(i);
-    return decode_key(in, length, interval_expired, Within::kKey);
+    return decode_key(in, length, state.interval_expired, Within::kKey);
   }
   return ignored(length, Within::kControlSequence);
 }
 
 // ESC and a string introducer. With more in the same burst it begins a
 // string; alone it is Alt with the introducer's key.
-KeyDecode decode_string(const std::uint8_t *in, std::size_t length, bool interval_expired) {
-  if (length == 2) return more_or(no_code(2), interval_expired);
+KeyDecode decode_string(const std::uint8_t *in, std::size_t length, InputState state) {
+  if (length == 2) return more_or(no_code(2), state);
   if (in[2] == kEscape) {
     // Empty: ESC \ ends the string; any other key after the ESC means the
     // introducer was a key of its own.
-    if (length == 3) return more_or(no_code(2), interval_expired);
+    if (length == 3) return more_or(no_code(2), state);
     return in[3] == kStringTerminatorFinal ? ignored(4) : no_code(2);
   }
-  const KeyDecode rest = decode_string_rest(in + 2, length - 2, interval_expired);
+  const KeyDecode rest = decode_string_rest(in + 2, length - 2, state);
   return ignored(rest.consumed + 2, rest.next);
 }
 
-KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interval_expired,
-                        bool full) {
-  if (length == 1) return more_or(key(kEscape, 1), interval_expired);
+KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, InputState state) {
+  if (length == 1) return more_or(key(kEscape, 1), state);
   const std::uint8_t next = in[1];
-  if (next == '[') return decode_csi(in, length, interval_expired, full);
-  if (next == 'O') return decode_ss3(in, length, interval_expired, full);
-  if (introduces_string(next)) return decode_string(in, length, interval_expired);
+  if (next == '[') return decode_csi(in, length, state);
+  if (next == 'O') return decode_ss3(in, length, state);
+  if (introduces_string(next)) return decode_string(in, length, state);
   if (next == kEscape) {
     // Alt+Escape, or Alt with a key that itself sends a sequence.
-    if (length == 2) return more_or(no_code(2), interval_expired);
+    if (length == 2) return more_or(no_code(2), state);
     if (in[2] != '[' && in[2] != 'O' && !introduces_string(in[2])) return no_code(2);
-    const KeyDecode inner = decode_escape(in + 1, length - 1, interval_expired, full);
+    const KeyDecode inner = decode_escape(in + 1, length - 1, state);
     if (inner.status == KeyStatus::kNeedMore) return inner;
     // No terminal sends Alt with a report: the first ESC ran into one, and
     // the report is skipped whole rather than left for the next reader.
@@ -491,7 +527,7 @@ KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interva
     return no_code(inner.consumed + 1);
   }
   if (next >= 0x80) {  // Alt with a UTF-8 character
-    const KeyDecode inner = decode_utf8(in + 1, length - 1, interval_expired);
+    const KeyDecode inner = decode_utf8(in + 1, length - 1, state);
     if (inner.status == KeyStatus::kNeedMore) return inner;
     return no_code(inner.consumed + 1);
   }
@@ -503,27 +539,27 @@ KeyDecode decode_escape(const std::uint8_t *in, std::size_t length, bool interva
 KeyDecode decode_key(const std::uint8_t *input, std::size_t length, bool interval_expired,
                      Within within) {
   if (length == 0) return need_more(within);
+  InputState state = {interval_expired, false};
   switch (within) {
     case Within::kString:
-      return decode_string_rest(input, length, interval_expired);
+      return decode_string_rest(input, length, state);
     case Within::kPaste:
-      return decode_paste_rest(input, length, interval_expired);
+      return decode_paste_rest(input, length, state);
     case Within::kControlSequence:
-      return decode_control_sequence_rest(input, length, interval_expired);
+      return decode_control_sequence_rest(input, length, state);
     case Within::kKey:
       break;
   }
   // A key this long is no key a terminal sends: it ends here, whatever
   // follows, and a control sequence this long is a report.
-  const bool full = length >= kMaxKeyBytes;
-  if (full) {
+  if (length >= kMaxKeyBytes) {
     length = kMaxKeyBytes;
-    interval_expired = true;
+    state = {true, true};
   }
   const std::uint8_t first = input[0];
-  if (first == kEscape) return decode_escape(input, length, interval_expired, full);
+  if (first == kEscape) return decode_escape(input, length, state);
   if (first < 0x80) return key(first, 1);
-  return decode_utf8(input, length, interval_expired);
+  return decode_utf8(input, length, state);
 }
 
 std::size_t bytes_certainly_within(const std::uint8_t *input, std::size_t length, Within within) {

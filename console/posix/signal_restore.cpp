@@ -69,7 +69,6 @@ HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0};
 namespace {
 
 // Keeps errno as it was for the code a handler interrupted.
-// Async-signal-safe.
 class ErrnoKept {
  public:
   ErrnoKept() : saved_(errno) {}
@@ -79,7 +78,6 @@ class ErrnoKept {
   int saved_;
 };
 
-// Async-signal-safe.
 class TtouBlocked {
  public:
   TtouBlocked() {
@@ -94,14 +92,13 @@ class TtouBlocked {
   sigset_t previous_;
 };
 
-// Milliseconds on a clock that only goes forward. Async-signal-safe.
+// Milliseconds on a clock that only goes forward.
 long long now_ms() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Async-signal-safe.
 void set_blocked(int signal_number, bool blocked) {
   sigset_t one;
   sigemptyset(&one);
@@ -110,7 +107,6 @@ void set_blocked(int signal_number, bool blocked) {
 }
 
 // `action` for `signal_number`, with the mask every handler runs with.
-// Async-signal-safe.
 void install(int signal_number, struct sigaction *action) {
   handler_mask(&action->sa_mask);
   sigaction(signal_number, action, nullptr);
@@ -118,13 +114,11 @@ void install(int signal_number, struct sigaction *action) {
 
 }  // namespace
 
-// Async-signal-safe.
 bool in_foreground(int fd) {
   const pid_t foreground = tcgetpgrp(fd);
   return foreground == -1 || foreground == getpgrp();
 }
 
-// Async-signal-safe.
 void on_terminating_signal(int signal_number) {
   const ErrnoKept errno_kept;  // for a kill that fails and returns
   g_handler_state.phase = kEnding;
@@ -135,7 +129,6 @@ void on_terminating_signal(int signal_number) {
   kill(getpid(), signal_number);
 }
 
-// Async-signal-safe.
 void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   const ErrnoKept errno_kept;
 #ifdef SI_KERNEL
@@ -172,7 +165,6 @@ void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   end_stop();
 }
 
-// Async-signal-safe.
 void begin_stop() {
   HandlerState &state = g_handler_state;
   state.continued = 0;
@@ -185,20 +177,18 @@ void begin_stop() {
 
 // Stopped here, unless the signal was discarded by a SIGCONT or for an
 // orphaned process group; a SIGCONT that continues the program is handled
-// before this returns. Async-signal-safe.
+// before this returns.
 void let_stop(int signal_number) {
   set_blocked(signal_number, false);
   set_blocked(signal_number, true);
 }
 
-// Async-signal-safe.
 void end_stop() {
   set_blocked(SIGCONT, true);
   g_handler_state.phase = kNoHandler;
   if (!termination_pending()) apply_raw_input();
 }
 
-// Async-signal-safe.
 bool termination_pending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
@@ -208,7 +198,6 @@ bool termination_pending() {
   return false;
 }
 
-// Async-signal-safe.
 void on_continue_signal(int) {
   HandlerState &state = g_handler_state;
   catch_stops_at_default();
@@ -219,7 +208,6 @@ void on_continue_signal(int) {
   }
 }
 
-// Async-signal-safe.
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -230,7 +218,7 @@ void set_handler(int signal_number, void (*handler)(int)) {
 
 // Without SA_RESTART: the call a stop interrupted fails with EINTR, and
 // the program's own loop decides what to do next (above, and
-// restore_setup's wait_for_input). Async-signal-safe.
+// restore_setup's wait_for_input).
 void catch_stop(int signal_number) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -239,7 +227,6 @@ void catch_stop(int signal_number) {
   install(signal_number, &action);
 }
 
-// Async-signal-safe.
 void catch_stops_at_default() {
   HandlerState &state = g_handler_state;
   for (const int signal_number : kStopSignals) {
@@ -248,7 +235,6 @@ void catch_stops_at_default() {
   state.stops_at_default = 0;
 }
 
-// Async-signal-safe.
 void handler_mask(sigset_t *mask) {
   sigemptyset(mask);
   for (const int blocked : kTerminatingSignals) sigaddset(mask, blocked);
@@ -256,7 +242,6 @@ void handler_mask(sigset_t *mask) {
   sigaddset(mask, SIGCONT);
 }
 
-// Async-signal-safe.
 void restore_input_settings() {
   HandlerState &state = g_handler_state;
   if (!state.raw_applied) return;
@@ -272,7 +257,7 @@ void restore_input_settings() {
 // someone else. There the program waits until its read stops it (SIGTTIN)
 // and comes back here when it is continued, in the foreground or not.
 // Applied whenever it is asked for, since whoever had the terminal in the
-// meantime may have changed its settings. Async-signal-safe.
+// meantime may have changed its settings.
 void apply_raw_input() {
   HandlerState &state = g_handler_state;
   if (!state.waiting_for_key) return;
@@ -284,7 +269,6 @@ void apply_raw_input() {
   tcsetattr(state.input_fd, TCSANOW, &state.raw_input);
 }
 
-// Async-signal-safe.
 void restore_colour() {
   HandlerState &state = g_handler_state;
   if (!state.colour_changed || state.screen_fd < 0) return;
@@ -324,7 +308,6 @@ bool write_all(int fd, const char *bytes, std::size_t length, bool (*wait)(int f
 // sequence cut short is a terminal that takes part of it and then nothing
 // for kHeldOutputPatienceMs. One that takes nothing at all (Ctrl-S, or an
 // emulator that stopped reading: its queue full) gets nothing.
-// Async-signal-safe.
 bool writable_soon(int fd) {
   const long long deadline = now_ms() + kHeldOutputPatienceMs;
   for (;;) {

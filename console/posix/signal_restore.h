@@ -34,11 +34,17 @@
 //                           blocked while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
 //
-// Of the system they call only write, select, clock_gettime, tcsetattr,
-// tcgetpgrp, getpgrp, getpid, kill, sigaction, sigemptyset, sigaddset,
-// sigismember, sigpending, sigprocmask and memset, all on POSIX's list of
-// async-signal-safe functions (signal-safety(7)). The handlers leave errno as the code they
-// interrupted had it, and nothing here takes a lock or allocates.
+// Of the system they call only these, all on POSIX's list of
+// async-signal-safe functions (signal-safety(7)); tests/posix/signal_safety.sh
+// holds the object file to the names between the two marker lines:
+//
+// system calls begin
+//   write select clock_gettime tcsetattr tcgetpgrp getpgrp getpid kill
+//   sigaction sigemptyset sigaddset sigismember sigpending sigprocmask memset
+// system calls end
+//
+// The handlers leave errno as the code they interrupted had it, and nothing
+// here takes a lock or allocates.
 #ifndef ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 #define ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 
@@ -91,7 +97,6 @@ extern HandlerState g_handler_state;
 
 // The handlers restore_setup installs, each with the terminating signals,
 // the stop signals and SIGCONT blocked while it runs (set_handler).
-// Async-signal-safe.
 //
 // A signal that ends the program: the terminal goes back, then the program
 // ends by the same signal, so its parent sees how it ended.
@@ -105,19 +110,19 @@ void on_stop_signal(int signal_number, siginfo_t *info, void *context);
 void on_continue_signal(int signal_number);
 
 // Catches the stop signal `signal_number` with on_stop_signal, with
-// handler_mask and without SA_RESTART. Async-signal-safe.
+// handler_mask and without SA_RESTART.
 void catch_stop(int signal_number);
 // Catches again the stop signals on_stop_signal left at their default
-// action for the kernel. Async-signal-safe.
+// action for the kernel.
 void catch_stops_at_default();
 
 // Catches `signal_number` with `handler`, or gives it back its default
 // (SIG_DFL) or ignores it (SIG_IGN), with the SA_RESTART flag and the mask
-// the handlers above run with. Async-signal-safe.
+// the handlers above run with.
 void set_handler(int signal_number, void (*handler)(int));
 
 // The signals the handlers block while they run: the terminating signals,
-// the stop signals and SIGCONT. Async-signal-safe.
+// the stop signals and SIGCONT.
 void handler_mask(sigset_t *mask);
 
 // A stop, in three steps, with handler_mask's signals blocked and the stop
@@ -126,32 +131,29 @@ void handler_mask(sigset_t *mask);
 // SIGCONT has discarded it since; end_stop puts raw input back, unless a
 // terminating signal is pending, and blocks SIGCONT again. The stop
 // handler runs them, and so does main's path for a SIGTSTP it has kept
-// pending (restore_setup). Async-signal-safe.
+// pending (restore_setup).
 void begin_stop();
 void let_stop(int signal_number);
 void end_stop();
 
-// Whether a terminating signal waits, blocked, for a handler or a stop to
-// end. Async-signal-safe.
+// Whether a terminating signal waits, blocked, for a handler or a stop to end.
 bool termination_pending();
 
 // In the foreground process group of `fd`'s terminal, or on a terminal that
-// is not the controlling one (or no terminal), where no job control
-// applies. Async-signal-safe.
+// is not the controlling one (or no terminal), where no job control applies.
 bool in_foreground(int fd);
 
-// The saved settings back on the input terminal, if raw input may be in
-// force. Async-signal-safe.
+// The saved settings back on the input terminal, if raw input may be in force.
 void restore_input_settings();
 
 // Raw input on the input terminal, if it is still wanted and the program is
-// in the terminal's foreground. Async-signal-safe.
+// in the terminal's foreground.
 void apply_raw_input();
 
 // The terminal's default colour back (kRenditionPutBack), if the colour was
 // changed and not put back since, or dropped if the terminal takes nothing
 // for kHeldOutputPatienceMs. Also run at exit, and by getch once it has a
-// key from the terminal. Async-signal-safe.
+// key from the terminal.
 void restore_colour();
 
 // Writes all of `bytes` to `fd`, which does not block (screen.cpp opens it
@@ -161,7 +163,7 @@ void restore_colour();
 bool write_all(int fd, const char *bytes, std::size_t length, bool (*wait)(int fd));
 
 // A wait for write_all: whether the terminal takes more within
-// kHeldOutputPatienceMs. Async-signal-safe.
+// kHeldOutputPatienceMs.
 bool writable_soon(int fd);
 
 }  // namespace console

@@ -2,8 +2,8 @@
 # Checks that the code the signal handlers run calls nothing but what
 # signal_restore.h says it calls: every function its object file needs from
 # elsewhere (nm's undefined symbols) must be on the header's list of the
-# system's functions ("Of the system they call only ..."), or belong to the
-# compiler's own run time.
+# system's functions (the names between its lines "// system calls begin"
+# and "// system calls end"), or belong to the compiler's own run time.
 #
 #   signal_safety.sh NM HEADER OBJECT [--sanitized]
 #
@@ -16,14 +16,37 @@ header=$2
 object=$3
 sanitized=${4:-}
 
-# The header's sentence, joined from its comment lines.
-comment=$(sed -n 's#^// \{0,1\}##p' "$header" | tr '\n' ' ' | tr -s ' ')
-listed=$(sed -n 's/.*Of the system they call only \(.*\), all on POSIX.s list.*/\1/p' <<<"$comment")
-if [[ -z $listed ]]; then
-  echo "FAIL: $header has no sentence \"Of the system they call only ..., all on POSIX's list\""
+# The header's list: the names on the comment lines between its markers.
+begin='// system calls begin'
+end='// system calls end'
+begins=$(grep -cxF "$begin" "$header" || true)
+ends=$(grep -cxF "$end" "$header" || true)
+begin_line=$(grep -nxF "$begin" "$header" | head -1 | cut -d: -f1 || true)
+end_line=$(grep -nxF "$end" "$header" | head -1 | cut -d: -f1 || true)
+if ((begins != 1 || ends != 1 || end_line < begin_line)); then
+  echo "FAIL: $header needs one line \"$begin\", and one \"$end\" after it"
   exit 1
 fi
-mapfile -t allowed < <(sed 's/ and /, /g; s/, /\n/g' <<<"$listed")
+mapfile -t lines < <(sed -n "${begin_line},${end_line}p" "$header" | sed '1d;$d')
+allowed=()
+for line in "${lines[@]}"; do
+  if [[ ! $line =~ ^// ]]; then
+    echo "FAIL: \"$line\", between the markers in $header, is no comment line"
+    exit 1
+  fi
+  read -ra calls <<<"${line#//}"
+  for call in "${calls[@]}"; do
+    if [[ ! $call =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]; then
+      echo "FAIL: \"$call\", between the markers in $header, is no function's name"
+      exit 1
+    fi
+    allowed+=("$call")
+  done
+done
+if ((${#allowed[@]} == 0)); then
+  echo "FAIL: $header lists no function between \"$begin\" and \"$end\""
+  exit 1
+fi
 echo "listed in $(basename "$header"): ${allowed[*]}"
 
 # What the compiler and the C library's headers call or read for the code:

@@ -57,7 +57,7 @@ TEST(Sgr, LinuxConsoleShowsTheAttributeThenPlainTextAfterThePutBack) {
   for (const auto &f : found) {
     for (int attribute = 0; attribute < 256; ++attribute) {
       const auto a = static_cast<unsigned char>(attribute);
-      e2e::LinuxConsolePen console;
+      harness::LinuxConsolePen console;
       console.feed(f.pen);
       console.feed(sgr_text(a));
       EXPECT_EQ(int{console.attribute()}, (f.plain & 0x70) | (a & 0x8F))

@@ -1,7 +1,7 @@
 // The fixture the end-to-end tests run anykey in: a pseudo-terminal with
 // distinctive settings (harness/pty_session.h), painted and followed by a
 // terminal emulator of the same size (harness/emulated_screen.h) and by a
-// model of the Linux console's colours (linux_console_pen.h), where they
+// model of the Linux console's colours (harness/linux_console_pen.h), where they
 // differ from libvterm's. The program is started the way a job-control
 // shell starts a job (harness/mini_shell.h). The tests then look at the
 // emulated screen, the exit status, the terminal settings and the input
@@ -177,7 +177,7 @@ class AnykeyOnTerminal : public ::testing::Test {
   std::unique_ptr<harness::ProgramCopy> program_copy_;
   harness::PtySession session_;
   std::unique_ptr<harness::EmulatedScreen> screen_;
-  LinuxConsolePen console_pen_;
+  harness::LinuxConsolePen console_pen_;
 };
 
 // gtest shows a table row by its name rather than as raw bytes.

@@ -9,15 +9,15 @@
 // foreground. The pen is followed through everything written; the cells
 // are not: printed() keeps each printable character with the attribute it
 // was written in.
-#ifndef ANYKEY_TESTS_POSIX_E2E_LINUX_CONSOLE_PEN_H
-#define ANYKEY_TESTS_POSIX_E2E_LINUX_CONSOLE_PEN_H
+#ifndef ANYKEY_TESTS_POSIX_HARNESS_LINUX_CONSOLE_PEN_H
+#define ANYKEY_TESTS_POSIX_HARNESS_LINUX_CONSOLE_PEN_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace harness {
 
 class LinuxConsolePen {
  public:
@@ -159,6 +159,6 @@ class LinuxConsolePen {
   std::vector<Glyph> printed_;
 };
 
-}  // namespace e2e
+}  // namespace harness
 
 #endif
