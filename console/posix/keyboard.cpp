@@ -416,14 +416,15 @@ int read_terminal_key(int fd, const termios &saved) {
   console::enter_raw_input(fd, saved, raw_input_from(saved));
   TerminalInput input{};
   input.fd = fd;
+  // Keys typed before the prompt took the terminal have been echoed, edited
+  // and translated by it already (from the background, the terminal is not
+  // ours yet and what it holds is not counted). Counted first: a key typed
+  // from now on is raw, and would be counted with them.
+  input.bytes_typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
   // Decided before anything is read: what is read past the key must go back.
   input.reads_ahead = may_hand_back(fd);
   input.bulk = std::min(kReadAheadBytes, queue_capacity(fd) / 2);
   input.outlook = {1, false};
-  // Keys typed before the prompt took the terminal have been echoed, edited
-  // and translated by it already (from the background, the terminal is not
-  // ours yet and what it holds is not counted).
-  input.bytes_typed_before = console::raw_input_in_force() ? queued_bytes(fd) : 0;
   input.cooked = saved;
   std::uint8_t bytes[console::kMaxKeyBytes];
   const console::KeyRead key =

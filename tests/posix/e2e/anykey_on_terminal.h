@@ -110,8 +110,8 @@ class AnykeyOnTerminal : public ::testing::Test {
   void start(const Launch &launch = {});
   pid_t program() const { return session_.program(); }
 
-  // The program has written its prompt and switched the terminal to raw
-  // input: a key pressed now is read by it.
+  // The program has written its prompt, switched the terminal to raw input
+  // and sleeps waiting for input: a key pressed now is read by it.
   ::testing::AssertionResult wait_for_key_read();
 
   void press(const std::string &keys);
