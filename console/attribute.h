@@ -18,21 +18,14 @@ constexpr unsigned char kBlinkBit = 0x80;
 // What textcolor does to the attribute: keep the background, clear blink,
 // take the new foreground.
 constexpr unsigned char with_foreground(unsigned char attribute, int colour) {
-  return static_cast<unsigned char>((attribute & kBackgroundMask) |
-                                    (colour & kForegroundMask));
+  return static_cast<unsigned char>((attribute & kBackgroundMask) | (colour & kForegroundMask));
 }
 
-constexpr int foreground_of(unsigned char attribute) {
-  return attribute & kForegroundMask;
-}
+constexpr int foreground_of(unsigned char attribute) { return attribute & kForegroundMask; }
 
-constexpr int background_of(unsigned char attribute) {
-  return (attribute & kBackgroundMask) >> 4;
-}
+constexpr int background_of(unsigned char attribute) { return (attribute & kBackgroundMask) >> 4; }
 
-constexpr bool blinks(unsigned char attribute) {
-  return (attribute & kBlinkBit) != 0;
-}
+constexpr bool blinks(unsigned char attribute) { return (attribute & kBlinkBit) != 0; }
 
 }  // namespace console
 

@@ -3,11 +3,12 @@
 // attribute under it and for scrolling. Nothing goes through DOS output, so
 // redirecting standard output leaves the screen as it is. The key read,
 // getch, is in key.S.
+#include "console.h"
+
 #include <stdarg.h>
 
 #include "attribute.h"
 #include "bios.h"
-#include "console.h"
 #include "far_memory.h"
 #include "format.h"
 
@@ -105,9 +106,7 @@ extern "C" void console_start() {
   attribute = static_cast<unsigned char>(dos::high_of(dos::registers.ax) & ~console::kBlinkBit);
 }
 
-extern "C" void textcolor(int colour) {
-  attribute = console::with_foreground(attribute, colour);
-}
+extern "C" void textcolor(int colour) { attribute = console::with_foreground(attribute, colour); }
 
 // The directives it understands are format.h's.
 extern "C" int cprintf(const char *format, ...) {

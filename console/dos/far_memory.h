@@ -28,8 +28,7 @@ inline unsigned short far_read_word(unsigned short segment, unsigned offset) {
   return value;
 }
 
-inline void far_write_word(unsigned short segment, unsigned offset,
-                           unsigned short value) {
+inline void far_write_word(unsigned short segment, unsigned offset, unsigned short value) {
   asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%k1)"
                :
                : "r"(segment), "r"(offset), "r"(value)

@@ -14,8 +14,7 @@ bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
-ColumnAfterWrite column_after_write(int column, int width, const char *text,
-                                    std::size_t length) {
+ColumnAfterWrite column_after_write(int column, int width, const char *text, std::size_t length) {
   bool wrapped = false;
   for (std::size_t i = 0; i < length; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

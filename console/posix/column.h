@@ -23,8 +23,7 @@ struct ColumnAfterWrite {
 // `width` columns wide. Printable characters advance; CR goes to column 0;
 // LF and BEL leave the column; escape sequences and other controls make the
 // column unknown, and so does an unknown width.
-ColumnAfterWrite column_after_write(int column, int width, const char *text,
-                                    std::size_t length);
+ColumnAfterWrite column_after_write(int column, int width, const char *text, std::size_t length);
 
 }  // namespace console
 

@@ -30,11 +30,10 @@ int ansi_colour(int pc_colour) {
 
 Sgr sgr_for_attribute(unsigned char attribute) {
   const int colour = ansi_colour(foreground_of(attribute));
-  const int code = (colour & kPcIntensity) ? kSgrBrightForeground + (colour & 7)
-                                           : kSgrForeground + colour;
+  const int code =
+      (colour & kPcIntensity) ? kSgrBrightForeground + (colour & 7) : kSgrForeground + colour;
   Sgr sgr;
-  const int length = std::snprintf(sgr.text, sizeof sgr.text, "\x1b[%s;%s;%dm",
-                                   kRenditionsOff,
+  const int length = std::snprintf(sgr.text, sizeof sgr.text, "\x1b[%s;%s;%dm", kRenditionsOff,
                                    blinks(attribute) ? kBlinkOn : kBlinkOff, code);
   sgr.length = static_cast<std::size_t>(length);
   return sgr;

@@ -81,17 +81,17 @@ enum HandlerPhase : std::sig_atomic_t {
 // it, with a signal fence in between; the flags are sig_atomic_t. `phase`
 // and `continued` are the handlers' own.
 struct HandlerState {
-  int screen_fd;                               // the colour goes back here; -1: none
-  int input_fd;                                // the terminal the key is read from
-  termios saved_input;                         // its settings, to put back
-  termios raw_input;                           // its settings while the key is awaited
-  volatile std::sig_atomic_t colour_changed;   // the colour is to be put back
+  int screen_fd;                                    // the colour goes back here; -1: none
+  int input_fd;                                     // the terminal the key is read from
+  termios saved_input;                              // its settings, to put back
+  termios raw_input;                                // its settings while the key is awaited
+  volatile std::sig_atomic_t colour_changed;        // the colour is to be put back
   volatile std::sig_atomic_t colour_being_written;  // and stays so after a stop
-  volatile std::sig_atomic_t waiting_for_key;  // raw input wanted
-  volatile std::sig_atomic_t raw_applied;      // raw input may be in force
-  volatile std::sig_atomic_t phase;            // a HandlerPhase
-  volatile std::sig_atomic_t continued;        // a SIGCONT came while kStopping
-  volatile std::sig_atomic_t stops_at_default;  // 1 << each stop signal left to the kernel
+  volatile std::sig_atomic_t waiting_for_key;       // raw input wanted
+  volatile std::sig_atomic_t raw_applied;           // raw input may be in force
+  volatile std::sig_atomic_t phase;                 // a HandlerPhase
+  volatile std::sig_atomic_t continued;             // a SIGCONT came while kStopping
+  volatile std::sig_atomic_t stops_at_default;      // 1 << each stop signal left to the kernel
 };
 extern HandlerState g_handler_state;
 

@@ -18,9 +18,7 @@ TEST(Attribute, ForegroundKeepsBackgroundAndClearsBlink) {
       {0x17, 9, 0x19},  // light grey on blue
       {0x4F, 9, 0x49},  // white on red
       {0x87, 9, 0x09},  // blinking light grey on black
-      {0xFF, 0, 0x70},
-      {0x70, 0x19, 0x79},
-      {0x00, -1, 0x0F},
+      {0xFF, 0, 0x70}, {0x70, 0x19, 0x79}, {0x00, -1, 0x0F},
   };
   for (const ColourCase &c : cases)
     EXPECT_EQ(console::with_foreground(c.before, c.colour), c.after)

@@ -20,9 +20,8 @@ TEST(Sgr, PcColoursMapToAnsiForegroundCodes) {
     unsigned char attribute;
     const char *code;
   } cases[] = {
-      {0x00, "30"}, {0x01, "34"}, {0x02, "32"}, {0x03, "36"},
-      {0x04, "31"}, {0x05, "35"}, {0x06, "33"}, {0x07, "37"},
-      {0x08, "90"}, {0x09, "94"}, {0x0A, "92"}, {0x0B, "96"},
+      {0x00, "30"}, {0x01, "34"}, {0x02, "32"}, {0x03, "36"}, {0x04, "31"}, {0x05, "35"},
+      {0x06, "33"}, {0x07, "37"}, {0x08, "90"}, {0x09, "94"}, {0x0A, "92"}, {0x0B, "96"},
       {0x0C, "91"}, {0x0D, "95"}, {0x0E, "93"}, {0x0F, "97"},
   };
   for (const auto &c : cases) {
@@ -45,8 +44,8 @@ TEST(Sgr, BackgroundIsLeftToTheTerminalAndBlinkIsShown) {
 TEST(Sgr, LinuxConsoleShowsTheAttributeThenPlainTextAfterThePutBack) {
   const struct {
     const char *name;
-    const char *pen;      // what the previous program left set
-    std::uint8_t plain;   // plain text on its background
+    const char *pen;     // what the previous program left set
+    std::uint8_t plain;  // plain text on its background
   } found[] = {
       {"defaults", "\x1b[0m", 0x07},
       {"light grey on blue", "\x1b[0;37;44m", 0x17},

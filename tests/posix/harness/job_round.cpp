@@ -309,7 +309,8 @@ std::vector<Violation> JobRound::finish(const Expected &expected) {
   if (expected.next_reader_checked) {
     const std::string next = session_.unread_input();
     const std::vector<std::string> &others = expected.other_next_readers;
-    if (next != expected.next_reader && std::find(others.begin(), others.end(), next) == others.end()) {
+    if (next != expected.next_reader &&
+        std::find(others.begin(), others.end(), next) == others.end()) {
       violations.push_back(
           {"next reader's bytes", "got \"" + next + "\", not \"" + expected.next_reader + "\""});
     }
