@@ -395,7 +395,7 @@ int main(int argc, char **argv) {
   }
   exec_moment = new (shared) std::atomic<Nanoseconds>(0);
   // The watchdog alarm must interrupt wait4, not restart it.
-  struct sigaction watchdog {};
+  struct sigaction watchdog = {};
   watchdog.sa_handler = on_alarm;
   sigaction(SIGALRM, &watchdog, nullptr);
 

@@ -247,7 +247,7 @@ int main(int argc, char **argv) {
   const std::string anykey = argv[1];
   const int rounds = argc > 2 ? bench::parse_count("skip_bench", argv[2]) : kDefaultRounds;
   // The watchdog alarm must interrupt wait4, not restart it.
-  struct sigaction watchdog {};
+  struct sigaction watchdog = {};
   watchdog.sa_handler = on_alarm;
   sigaction(SIGALRM, &watchdog, nullptr);
 

@@ -114,7 +114,7 @@ void run_mini_shell(const Job &job, int report, int commands) {
   close(failure_writer);
   setpgid(program, program);
   g_job = program;
-  struct sigaction hang_up {};
+  struct sigaction hang_up = {};
   hang_up.sa_handler = pass_on_hang_up;
   hang_up.sa_flags = SA_RESTART;
   sigaction(SIGHUP, &hang_up, nullptr);
