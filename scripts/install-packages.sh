@@ -33,6 +33,7 @@ packages=(
   cmake g++ make pkg-config    # build
   libgtest-dev libvterm-dev    # unit and end-to-end tests
   clang libclang-rt-dev        # fuzzer
+  clang-format                 # the source tree's format
   dosbox mtools                # the MS-DOS program's tests: DOSBox, FreeDOS's disks
   groff man-db                 # manual page checks
   dpkg-dev file lintian        # Debian package: build, dependencies, lint
