@@ -10,7 +10,6 @@
 // do not let bytes go back, nothing past the key is read.
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 #include "console.h"
 #include "key_decoder.h"
@@ -82,18 +80,6 @@ termios raw_input_from(const termios &settings) {
   return raw;
 }
 
-long long now_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// One wait in the kernel for `fd` to have a byte (or its end, or an error)
-// to read, for at most `limit` (null: no limit), that carries out a stop
-// asked for meanwhile (console::select_input). Returns select's answer: -1
-// with EINTR when a signal or a stop came first.
-int select_readable(int fd, timeval *limit) { return console::select_input(fd, limit); }
-
 // Whether `fd` has a byte (or its end, or an error) to read at once. When
 // a terminal's line discipline has nothing, Linux's select first lets the
 // kernel finish moving in what the terminal has sent (n_tty_poll flushes
@@ -101,19 +87,16 @@ int select_readable(int fd, timeval *limit) { return console::select_input(fd, l
 // back behind the queue either.
 bool readable_now(int fd) {
   timeval none{};
-  return select_readable(fd, &none) != 0;  // on an error, as if readable
+  return console::select_input(fd, &none) != 0;  // on an error, as if readable
 }
 
 // Whether `fd` has a byte to read within `timeout_ms`; signals in between
 // do not shorten the wait.
 bool readable_within(int fd, int timeout_ms) {
-  const long long deadline = now_ms() + timeout_ms;
+  const long long deadline = console::now_ms() + timeout_ms;
   for (;;) {
-    const long long left = std::max(0LL, deadline - now_ms());
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(left / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
-    const int ready = select_readable(fd, &limit);
+    timeval limit = console::time_limit(std::max(0LL, deadline - console::now_ms()));
+    const int ready = console::select_input(fd, &limit);
     if (ready < 0 && errno == EINTR) continue;
     return ready != 0;  // on an error the read reports it
   }
@@ -130,11 +113,11 @@ bool readable_within(int fd, int timeout_ms) {
 int read_bytes(int fd, std::uint8_t *buffer, std::size_t size, console::Timeout timeout,
                bool queued) {
   const bool waiting_forever = timeout.is_forever();
-  const long long deadline = waiting_forever ? 0 : now_ms() + timeout.ms();
+  const long long deadline = waiting_forever ? 0 : console::now_ms() + timeout.ms();
   bool wait_first = !waiting_forever && !queued;
   for (;;) {
     if (wait_first) {
-      const long long left = std::max(0LL, deadline - now_ms());
+      const long long left = std::max(0LL, deadline - console::now_ms());
       if (!readable_within(fd, static_cast<int>(left))) return console::kNoByteInTime;
     }
     if (waiting_forever) console::wait_for_input(fd);  // a stop is carried out there
@@ -143,7 +126,7 @@ int read_bytes(int fd, std::uint8_t *buffer, std::size_t size, console::Timeout 
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waiting_forever) select_readable(fd, nullptr);
+      if (waiting_forever) console::select_input(fd, nullptr);
       continue;
     }
     return console::kEndOfInput;

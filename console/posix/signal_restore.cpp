@@ -92,13 +92,6 @@ class TtouBlocked {
   sigset_t previous_;
 };
 
-// Milliseconds on a clock that only goes forward.
-long long now_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void set_blocked(int signal_number, bool blocked) {
   sigset_t one;
   sigemptyset(&one);
@@ -313,9 +306,7 @@ bool writable_soon(int fd) {
   for (;;) {
     const long long left = deadline - now_ms();
     if (left < 0) return false;
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(left / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+    timeval limit = time_limit(left);
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(fd, &writable);
@@ -323,6 +314,19 @@ bool writable_soon(int fd) {
     if (ready > 0) return true;
     if (ready == 0 || errno != EINTR) return false;
   }
+}
+
+long long now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+timeval time_limit(long long ms) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+  return limit;
 }
 
 }  // namespace console

@@ -21,8 +21,9 @@
 //   apply_raw_input         in_foreground, tcsetattr
 //   in_foreground           tcgetpgrp, getpgrp
 //   write_all               write, and the wait it is given
-//   writable_soon           now_ms, select (FD_ZERO, FD_SET)
+//   writable_soon           now_ms, time_limit, select (FD_ZERO, FD_SET)
 //   now_ms                  clock_gettime
+//   time_limit              nothing
 //   set_handler             memset, install
 //   catch_stop              memset, install
 //   install                 handler_mask, sigaction
@@ -48,6 +49,7 @@
 #ifndef ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 #define ANYKEY_CONSOLE_POSIX_SIGNAL_RESTORE_H
 
+#include <sys/time.h>
 #include <termios.h>
 
 #include <csignal>
@@ -165,6 +167,12 @@ bool write_all(int fd, const char *bytes, std::size_t length, bool (*wait)(int f
 // A wait for write_all: whether the terminal takes more within
 // kHeldOutputPatienceMs.
 bool writable_soon(int fd);
+
+// Milliseconds on a clock that only goes forward, for the waits' deadlines.
+long long now_ms();
+
+// `ms` milliseconds (0 or more) as select's time limit.
+timeval time_limit(long long ms);
 
 }  // namespace console
 
