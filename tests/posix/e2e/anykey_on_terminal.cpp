@@ -147,20 +147,12 @@ void AnykeyOnTerminal::start(const Launch &launch) {
 }
 
 ::testing::AssertionResult AnykeyOnTerminal::wait_for_key_read() {
-  // Raw input alone is not enough: just after it is set, the program counts
-  // what the terminal already holds as typed before the prompt, echoed and
-  // translated then, and a key pressed in that moment would go back as one
-  // of those (slow enough to be hit under qemu-user). Once it sleeps with
-  // raw input in force, twice in a row, it waits for its key.
-  int asleep_in_a_row = 0;
-  const auto reading = [&] {
-    const bool set = screen_contains(kPromptEnd) && is_raw_input(settings());
-    const bool asleep =
-        !harness::proc_is_shown() || harness::sample_process(program()).state == 'S';
-    asleep_in_a_row = set && asleep ? asleep_in_a_row + 1 : 0;
-    return asleep_in_a_row >= 2;
-  };
-  if (wait_until(reading)) return ::testing::AssertionSuccess();
+  const bool reading =
+      harness::wait_until_reading(program(), session_.terminal(), kPatience,
+                                  std::chrono::milliseconds(kPollSliceMs), [&] { drain(); });
+  if (reading &&
+      wait_until([&] { return screen_contains(kPromptEnd) && is_raw_input(settings()); }))
+    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "prompt shown: " << screen_contains(kPromptEnd)
                                        << ", raw input: " << is_raw_input(settings());
 }

@@ -106,23 +106,32 @@ inline bool wait_until_asleep(pid_t pid, std::chrono::nanoseconds patience,
 }
 
 // Waits until `pid` reads its key: it has set `terminal` (either side of a
-// pseudo-terminal) to read keys unseen and sleeps in the kernel; where
-// /proc shows nothing, the settings alone have to do. Looks every `poll`, calling
-// `meanwhile` (if any) before each look, for at most `patience`; false if
-// the program did not get there, or ended first.
+// pseudo-terminal) to read keys unseen and sleeps in the kernel, on two
+// looks in a row; where /proc shows nothing, the settings alone have to
+// do. The settings alone are not enough: just after setting them, anykey
+// counts what the terminal holds as typed before its prompt, and a key
+// pressed in that moment would be counted with those (a moment long
+// enough to be hit under qemu-user); one look could catch it asleep for
+// something else in between. Looks every `poll`, calling `meanwhile` (if
+// any) before each look, for at most `patience`; false if the program did
+// not get there, or ended first.
 inline bool wait_until_reading(pid_t pid, int terminal, std::chrono::nanoseconds patience,
                                std::chrono::nanoseconds poll,
                                const std::function<void()> &meanwhile = nullptr) {
   const bool proc_shown = proc_is_shown();
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  int reading_in_a_row = 0;
   for (;;) {
     if (meanwhile) meanwhile();
     termios settings{};
+    bool reading = false;
     if (tcgetattr(terminal, &settings) == 0 && reads_keys_unseen(settings)) {
       const char state = proc_shown ? sample_process(pid).state : 'S';
-      if (state == 'S') return true;
       if (state == 'X') return false;
+      reading = state == 'S';
     }
+    reading_in_a_row = reading ? reading_in_a_row + 1 : 0;
+    if (reading_in_a_row == 2) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(poll);
   }

@@ -61,6 +61,8 @@ class PtySession {
   // A pseudo-terminal of `rows` by `cols`; false (errno says why) if none.
   bool open(int rows, int cols);
 
+  // The program's side of the terminal, for what asks it directly.
+  int terminal() const { return slave_; }
   bool read_settings(termios *settings) const;
   termios settings() const {
     termios current{};
