@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the tests need (on Debian, when it is missing) and runs every
-# test: the ci workflow presets (the terminal build with warnings as errors
-# and its packaging checks, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the MS-DOS program in DOSBox, the Windows
-# program under wine, the static musl program and the end-to-end tests
-# against it, the two macOS programs, built only, the aarch64 program under
-# qemu-user and the i686 one), then a bounded run of the key decoder's
-# fuzzer. A workflow that fails, in its configure, build or test step, does
-# not stop the others, nor does the fuzzer: the run always ends with the
-# totals line over the tests that ran, then names what failed, and fails.
+# test: each workflow preset whose name starts with "ci" (HACKING.md's
+# "Where it is tested" says what each builds and runs), then a bounded run
+# of the key decoder's fuzzer. A workflow that fails, in its configure,
+# build or test step, does not stop the others, nor does the fuzzer: the
+# run always ends with the totals line over the tests that ran, then names
+# what failed, and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

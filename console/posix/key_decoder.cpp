@@ -50,6 +50,26 @@
 // a control sequence filling kMaxKeyBytes) is consumed piece by piece,
 // however long, and ends at its terminator or after kReportTimeoutMs of
 // silence.
+//
+// What terminals send where it is not what the keys' names suggest, and
+// what the rows above make of it, each as seen in the version named (the
+// Linux console's as its keyboard driver, drivers/tty/vt/keyboard.c, has
+// it). ESC = is application keypad mode, which a parent program may leave
+// on. kitty's numbers are its keyboard protocol's flags: 1 disambiguates,
+// 2 reports events (a release comes once anykey has ended, so the next
+// reader gets it), 8 reports all keys as escape codes.
+//
+//   Terminal and version        Sends                                          Answer
+//   --------------------------  ---------------------------------------------  -----------------
+//   alacritty 0.11.0            keypad Enter as LF, ESC = or not               10, as Ctrl-J
+//   tmux 3.3a                   keypad Enter as LF without ESC =               10, as Ctrl-J
+//   mlterm 3.9.0                keypad Enter as CR under ESC = too             13
+//   urxvt 9.30, mlterm 3.9.0    SS3 p-y for Home, Up... (Num Lock off, ESC =)  digits: Home 55
+//   Linux 6.1's console         keypad + as SS3 l, under ESC =                 44, VT100's comma
+//   Linux 6.1's console         Num Lock / * - as SS3 P Q R S, under ESC =     0, as F1-F4
+//   xterm 379; kitty 0.26.5, 1  Shift+F3 as CSI 1;2R, Ctrl+F3 as CSI 1;5R      0, as F3 (m 2-16)
+//   kitty 0.26.5, flags 2       a key's release, after anykey has ended        next reader's
+//   kitty 0.26.5, 2 but not 8   Enter, Tab, Backspace releases as CR HT DEL    next reader's
 
 #include "key_decoder.h"
 

@@ -461,6 +461,9 @@ TEST(KeyDecoder, ReaderTakesOneKeyAndLeavesTheNext) {
       {"Up cut off after ESC [", "\x1b[A", 1, 0, 2},
       {"release of Enter, then x", "\x1b[13;1:3ux", kNoPause, 'x', 10},
       {"release of Up, then x", "\x1b[1;1:3Ax", kNoPause, 'x', 9},
+      // kitty 0.26.5 under flags 2 without 8 sends Enter's release as a second
+      // CR: the key is the first, and the second is the next reader's.
+      {"Enter, then kitty's release of it", "\r\r", kNoPause, 13, 1},
       {"releases of Page Up and F1, then keypad Enter", "\x1b[5;1:3~\x1b[1;1:3P\x1bOM", kNoPause,
        13, 19},
       {"keypad 1 with Num Lock, then x", "\x1b[57400;129ux", kNoPause, '1', 12},

@@ -40,9 +40,9 @@ using harness::Settled;
 using harness::Violation;
 using Clock = std::chrono::steady_clock;
 
-// A key and the code it answers with, as the manual page gives them. Keys
-// whose end the decoder knows only from the silence after them (a lone
-// Escape) get nothing typed behind.
+// A key and the code it answers with, as the grammar at the top of
+// key_decoder.cpp gives it. Keys whose end the decoder knows only from the
+// silence after them (a lone Escape) get nothing typed behind.
 struct Key {
   const char *bytes;
   int code;
