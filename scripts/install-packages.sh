@@ -151,10 +151,30 @@ for architecture in "${new_architectures[@]}"; do
   "${sudo[@]}" dpkg --add-architecture "$architecture"
 done
 
+# those_with_candidates PACKAGE...: those of the packages that apt can
+# install; the others are named on standard error. A release of Debian need
+# not have them all (forky has no wine for a while): what needs one that is
+# left out skips, and says which tool it missed.
+those_with_candidates() {
+  local package candidate
+  for package in "$@"; do
+    candidate=$(apt-cache policy "$package" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+    if [[ -n $candidate && $candidate != "(none)" ]]; then
+      echo "$package"
+    else
+      echo "install-packages.sh: $package: not in this system's package lists; left out" >&2
+    fi
+  done
+}
+
+if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
+  "${sudo[@]}" apt-get update
+  mapfile -t missing < <(those_with_candidates "${missing[@]}")
+  mapfile -t missing_without_recommends < <(those_with_candidates "${missing_without_recommends[@]}")
+fi
 if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
   echo "Installing: ${missing[*]} ${missing_without_recommends[*]}"
   apt_install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y)
-  "${sudo[@]}" apt-get update
   if ((${#missing[@]})); then "${apt_install[@]}" "${missing[@]}"; fi
   if ((${#missing_without_recommends[@]})); then
     "${apt_install[@]}" --no-install-recommends "${missing_without_recommends[@]}"
