@@ -128,7 +128,11 @@ mkdir -p "$dist"
 echo "=== source: anykey-$version.tar.gz from $(git rev-parse --short HEAD)," \
   "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ==="
 tarball=anykey-$version.tar.gz
-git archive --format=tar.gz --prefix="anykey-$version/" --output="$dist/$tarball" HEAD
+# git archive writes modes under git's own umask (tar.umask, 002 by
+# default), which leaves every entry group-writable; the release's are
+# 0644 and 0755, as in every other archive it makes.
+git -c tar.umask=022 archive --format=tar.gz --prefix="anykey-$version/" \
+  --output="$dist/$tarball" HEAD
 tar -xzf "$dist/$tarball" -C "$scratch"
 source_dir=$scratch/anykey-$version
 # A second, untouched copy of the source for the FreeDOS package.
