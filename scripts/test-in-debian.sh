@@ -124,7 +124,7 @@ security=$(apt_sources | awk -v suite="$host_release-security" '$2 == suite { pr
 # unstable is.
 debootstrap_scripts=${DEBOOTSTRAP_DIR:-/usr/share/debootstrap}/scripts
 debootstrap_script=()
-if [[ ! -e $debootstrap_scripts/$release ]]; then
+if [[ ! -e $debootstrap_scripts/$release && -e $debootstrap_scripts/sid ]]; then
   debootstrap_script=("$debootstrap_scripts/sid")
   note "this debootstrap has no script for $release: making it with sid's"
 fi
