@@ -11,8 +11,9 @@
 # The commit under test is the checkout as it stands: its tracked files
 # with their changes, committed apart (git stash create, which touches
 # neither the tree nor its branches), or HEAD itself when nothing changed.
-# Files git does not track are not in it. ../shared/freedos beside this
-# checkout, when there is one, goes beside the clone.
+# Files git does not track are not in it. The FreeDOS boot floppy of the
+# FreeDOS tests, ANYKEY_FREEDOS_IMAGE or else ../shared/freedos beside this
+# checkout, goes where the clone looks for it by default.
 #
 # Kept between runs, under ${XDG_CACHE_HOME:-~/.cache}/anykey/debian/RELEASE/:
 #   base-KEY/      the minbase root; KEY covers the release, the mirror and
@@ -242,11 +243,12 @@ mount_root() {
 
 # in_root ROOT COMMAND...: COMMAND as root in ROOT, in a session of its own
 # (no controlling terminal), standard input from /dev/null, with this
-# machine's environment but for HOME, PATH and TERM, and CI=true.
+# machine's environment but for HOME, PATH, TERM and ANYKEY_FREEDOS_IMAGE
+# (its image is in the root, where the clone looks by default), and CI=true.
 in_root() {
   local root=$1
   shift
-  env -u TERM -u XDG_CACHE_HOME HOME=/root CI=true \
+  env -u TERM -u XDG_CACHE_HOME -u ANYKEY_FREEDOS_IMAGE HOME=/root CI=true \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     setsid --wait chroot "$root" "$@" </dev/null
 }
@@ -357,7 +359,10 @@ clone=$root/root/anykey
 git clone --quiet --no-checkout "$checkout" "$clone"
 git -C "$clone" fetch --quiet "$checkout" "$commit"
 git -C "$clone" -c advice.detachedHead=false checkout --quiet --detach "$commit"
-if [[ -d $checkout/../shared/freedos ]]; then
+if [[ -n ${ANYKEY_FREEDOS_IMAGE-} ]]; then
+  mkdir -p "$root/root/shared/freedos"
+  cp "$ANYKEY_FREEDOS_IMAGE" "$root/root/shared/freedos/freedos-boot-1440k.img"
+elif [[ -d $checkout/../shared/freedos ]]; then
   mkdir -p "$root/root/shared"
   cp -a "$checkout/../shared/freedos" "$root/root/shared/"
 fi
