@@ -59,10 +59,20 @@ checkout=$(cd "$(dirname "$0")/.." && pwd)
 # The mounts are made in a mount namespace of the script's own, so the rest
 # of the machine never sees them, and they go when its last process ends,
 # however it ends. The trap below unmounts them in order all the same.
+# unshare makes the mounts private from / down, which fails where / is no
+# mount point (a plain chroot): there they keep the propagation they have,
+# so what is mounted may be seen outside the chroot, until the trap's
+# unmounts, which propagate alike.
 if [[ ${ANYKEY_DEBIAN_OWN_MOUNTS-} != 1 ]]; then
   options=()
   ! $accept_expired || options=(--accept-expired)
-  ANYKEY_DEBIAN_OWN_MOUNTS=1 exec unshare --mount --propagation private -- \
+  propagation=private
+  if ! awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo 2>/dev/null; then
+    propagation=unchanged
+    echo "test-in-debian.sh: / is no mount point here (a chroot?): its mounts stay as they" \
+      "propagate, and those of this run may be seen outside it while it runs" >&2
+  fi
+  ANYKEY_DEBIAN_OWN_MOUNTS=1 exec unshare --mount --propagation "$propagation" -- \
     "$0" "${options[@]}" "$release" "$@"
 fi
 unset ANYKEY_DEBIAN_OWN_MOUNTS
