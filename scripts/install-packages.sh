@@ -91,6 +91,25 @@ missing_of() {
   done
 }
 
+# those_with_candidates PACKAGE...: those of the packages that apt can
+# install (with the options in apt_options, for the package lists it
+# reads); the others are named on standard error. A release of Debian need
+# not have them all (forky has no wine for a while): what needs one that is
+# left out skips, and says which tool it missed.
+apt_options=()
+those_with_candidates() {
+  local package candidate
+  for package in "$@"; do
+    candidate=$(apt-cache "${apt_options[@]}" policy "$package" 2>/dev/null |
+      awk '$1 == "Candidate:" { print $2 }')
+    if [[ -n $candidate && $candidate != "(none)" ]]; then
+      echo "$package"
+    else
+      echo "install-packages.sh: $package: not in this system's package lists; left out" >&2
+    fi
+  done
+}
+
 # Prints what apt would install, with its estimate of the download and the
 # disk space: the packages and their recommendations, then the others with
 # none, as the two installs below take them. One simulation gives the
@@ -102,15 +121,21 @@ estimate() {
   # apt, as root, downloads as its own user _apt, which must reach the lists.
   chmod 755 "$scratch"
   mkdir -p "$scratch/lists/partial" "$scratch/cache/archives/partial"
-  local apt=(apt-get -q -o Dir::State::Lists="$scratch/lists" -o Dir::Cache="$scratch/cache"
+  local apt_options=(-o Dir::State::Lists="$scratch/lists" -o Dir::Cache="$scratch/cache"
     -o Debug::NoLocking=true)
   local architecture
   for architecture in $(dpkg --print-architecture) $(dpkg --print-foreign-architectures) \
     "${new_architectures[@]}"; do
-    apt+=(-o APT::Architectures::="$architecture")
+    apt_options+=(-o APT::Architectures::="$architecture")
   done
-  local first=() simulated status=0
-  if "${apt[@]}" update >/dev/null &&
+  local apt=(apt-get -q "${apt_options[@]}")
+  local first=() simulated status=0 updated=false
+  if "${apt[@]}" update >/dev/null; then
+    updated=true
+    mapfile -t missing < <(those_with_candidates "${missing[@]}")
+    mapfile -t missing_without_recommends < <(those_with_candidates "${missing_without_recommends[@]}")
+  fi
+  if $updated &&
     simulated=$(if ((${#missing[@]})); then "${apt[@]}" -s install "${missing[@]}"; fi); then
     mapfile -t first < <(sed -n 's/^Inst \([^ ]*\) .*/\1/p' <<<"$simulated")
     "${apt[@]}" --print-uris --no-install-recommends install \
@@ -152,9 +177,13 @@ for architecture in "${new_architectures[@]}"; do
 done
 
 if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
+  "${sudo[@]}" apt-get update
+  mapfile -t missing < <(those_with_candidates "${missing[@]}")
+  mapfile -t missing_without_recommends < <(those_with_candidates "${missing_without_recommends[@]}")
+fi
+if ((${#missing[@]} + ${#missing_without_recommends[@]})); then
   echo "Installing: ${missing[*]} ${missing_without_recommends[*]}"
   apt_install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y)
-  "${sudo[@]}" apt-get update
   if ((${#missing[@]})); then "${apt_install[@]}" "${missing[@]}"; fi
   if ((${#missing_without_recommends[@]})); then
     "${apt_install[@]}" --no-install-recommends "${missing_without_recommends[@]}"

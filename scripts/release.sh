@@ -27,6 +27,15 @@
 #
 # It installs nothing. ANYKEY_MAINTAINER and ANYKEY_HOMEPAGE, when set, go
 # to the builds' CMake variables of those names and to the FreeDOS package.
+#
+# A release is the version of CMakeLists.txt's project(), and CHANGELOG.md
+# must say so first: its newest entry is "## VERSION - YYYY-MM-DD", and
+# VERSION is newer than every entry below it. A changelog that begins with
+# "## Unreleased" is refused rather than released under a made-up name: the
+# packages' own changelogs are made from CHANGELOG.md's entries, so every
+# released version has an entry of its own, and a package manager sees each
+# release as newer than the last. --version does these checks alone and
+# prints the version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source packaging/lint.sh
@@ -35,6 +44,29 @@ fail() {
   echo "release: FAILED: $*" >&2
   exit 1
 }
+
+# --- the version ------------------------------------------------------------
+version=$(sed -n 's/^project(anykey VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
+mapfile -t headings < <(sed -n 's/^## //p' CHANGELOG.md)
+((${#headings[@]})) || fail "CHANGELOG.md has no entry"
+[[ ${headings[0]} != Unreleased ]] ||
+  fail "CHANGELOG.md begins with '## Unreleased': to release $version, make that heading" \
+    "'## $version - $(date -u +%Y-%m-%d)'"
+[[ ${headings[0]} =~ ^([0-9][0-9.]*)\ -\ [0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] ||
+  fail "CHANGELOG.md's newest entry is '## ${headings[0]}', not '## $version - YYYY-MM-DD'"
+[[ ${BASH_REMATCH[1]} == "$version" ]] ||
+  fail "CHANGELOG.md's newest entry is ${BASH_REMATCH[1]}, CMakeLists.txt's version $version"
+for heading in "${headings[@]:1}"; do
+  earlier=${heading%% *}
+  [[ $(printf '%s\n' "$earlier" "$version" | sort -V | tail -1) == "$version" &&
+    $earlier != "$version" ]] ||
+    fail "$version is not newer than the changelog's entry '## $heading'"
+done
+if [[ ${1-} == --version ]]; then
+  echo "$version"
+  exit 0
+fi
 
 # --- tools ------------------------------------------------------------------
 # Each tool the release runs, and the Debian package that has it.
@@ -82,8 +114,6 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export TZ=UTC LC_ALL=C
 umask 022
 
-version=$(sed -n 's/^project(anykey VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 dist=$PWD/dist
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/anykey-release.XXXXXX")
@@ -98,7 +128,11 @@ mkdir -p "$dist"
 echo "=== source: anykey-$version.tar.gz from $(git rev-parse --short HEAD)," \
   "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ==="
 tarball=anykey-$version.tar.gz
-git archive --format=tar.gz --prefix="anykey-$version/" --output="$dist/$tarball" HEAD
+# git archive writes modes under git's own umask (tar.umask, 002 by
+# default), which leaves every entry group-writable; the release's are
+# 0644 and 0755, as in every other archive it makes.
+git -c tar.umask=022 archive --format=tar.gz --prefix="anykey-$version/" \
+  --output="$dist/$tarball" HEAD
 tar -xzf "$dist/$tarball" -C "$scratch"
 source_dir=$scratch/anykey-$version
 # A second, untouched copy of the source for the FreeDOS package.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the README's test command (bash scripts/test-all.sh), or the COMMAND
-# given, in a fresh Debian RELEASE (trixie, bookworm, ...): a minbase root
-# made with debootstrap from the mirror this machine's apt uses, with a clone
+# given, in a fresh Debian RELEASE (bookworm, trixie, forky, sid, ...): a
+# minbase root made with debootstrap from the mirror this machine's apt uses
+# (with debootstrap's sid script for a release it has no script of its own
+# for, as Debian makes testing from unstable's), with a clone
 # of the commit under test in root's home folder, run as root, with no
 # terminal and CI=true. Ends with its exit status and, when the command
 # printed one, the totals line again, as "RELEASE: N passed, N failed, ...".
@@ -9,8 +11,9 @@
 # The commit under test is the checkout as it stands: its tracked files
 # with their changes, committed apart (git stash create, which touches
 # neither the tree nor its branches), or HEAD itself when nothing changed.
-# Files git does not track are not in it. ../shared/freedos beside this
-# checkout, when there is one, goes beside the clone.
+# Files git does not track are not in it. The FreeDOS boot floppy of the
+# FreeDOS tests, ANYKEY_FREEDOS_IMAGE or else ../shared/freedos beside this
+# checkout, goes where the clone looks for it by default.
 #
 # Kept between runs, under ${XDG_CACHE_HOME:-~/.cache}/anykey/debian/RELEASE/:
 #   base-KEY/      the minbase root; KEY covers the release, the mirror and
@@ -23,14 +26,24 @@
 # so no run sees what another one built or left. Runs on the same layers
 # may go on side by side; making or removing a layer waits for them all.
 #
+# --accept-expired is for a mirror that is a fixed snapshot of the archive:
+# testing's and unstable's Release files are valid for a week only, so apt
+# in the root refuses them once the snapshot is older; with it, apt there
+# takes them anyway (Acquire::Check-Valid-Until "false"), and says so.
+#
 # Needs root (debootstrap, mount, chroot). Usage:
-#   scripts/test-in-debian.sh RELEASE [COMMAND...]
+#   scripts/test-in-debian.sh [--accept-expired] RELEASE [COMMAND...]
 set -euo pipefail
 # All of it is read before any of it runs: a checkout of another commit
 # during a run must not change what the rest of the run does.
 {
+accept_expired=false
+if [[ ${1-} == --accept-expired ]]; then
+  accept_expired=true
+  shift
+fi
 (($# >= 1)) || {
-  echo "usage: $0 RELEASE [COMMAND...]" >&2
+  echo "usage: $0 [--accept-expired] RELEASE [COMMAND...]" >&2
   exit 2
 }
 release=$1
@@ -46,8 +59,21 @@ checkout=$(cd "$(dirname "$0")/.." && pwd)
 # The mounts are made in a mount namespace of the script's own, so the rest
 # of the machine never sees them, and they go when its last process ends,
 # however it ends. The trap below unmounts them in order all the same.
+# unshare makes the mounts private from / down, which fails where / is no
+# mount point (a plain chroot): there they keep the propagation they have,
+# so what is mounted may be seen outside the chroot, until the trap's
+# unmounts, which propagate alike.
 if [[ ${ANYKEY_DEBIAN_OWN_MOUNTS-} != 1 ]]; then
-  ANYKEY_DEBIAN_OWN_MOUNTS=1 exec unshare --mount --propagation private -- "$0" "$release" "$@"
+  options=()
+  ! $accept_expired || options=(--accept-expired)
+  propagation=private
+  if ! awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo 2>/dev/null; then
+    propagation=unchanged
+    echo "test-in-debian.sh: / is no mount point here (a chroot?): its mounts stay as they" \
+      "propagate, and those of this run may be seen outside it while it runs" >&2
+  fi
+  ANYKEY_DEBIAN_OWN_MOUNTS=1 exec unshare --mount --propagation "$propagation" -- \
+    "$0" "${options[@]}" "$release" "$@"
 fi
 unset ANYKEY_DEBIAN_OWN_MOUNTS
 
@@ -103,6 +129,18 @@ security=$(apt_sources | awk -v suite="$host_release-security" '$2 == suite { pr
   echo "test-in-debian.sh: no source for '$host_release' in this machine's apt sources" >&2
   exit 1
 }
+
+# debootstrap knows a release by a script of its name; a release newer than
+# this machine's debootstrap (testing, before it is released) is made as
+# unstable is.
+debootstrap_scripts=${DEBOOTSTRAP_DIR:-/usr/share/debootstrap}/scripts
+debootstrap_script=()
+if [[ ! -e $debootstrap_scripts/$release && -e $debootstrap_scripts/sid ]]; then
+  debootstrap_script=("$debootstrap_scripts/sid")
+  note "this debootstrap has no script for $release: making it with sid's"
+fi
+! $accept_expired ||
+  note "accepting $release's Release file from $mirror even when it has expired (--accept-expired)"
 
 # --- the commit under test ----------------------------------------------------
 commit=$(git -C "$checkout" -c user.name="anykey tests" -c user.email=tests@anykey.invalid \
@@ -169,6 +207,10 @@ step() {
   "$@" >"$log" 2>&1 &
   wait $! || {
     tail -30 "$log" >&2
+    if ! $accept_expired && grep -q '^E: Release file for .* is expired' "$log"; then
+      echo "test-in-debian.sh: $release's Release file on $mirror has expired;" \
+        "if the mirror is a fixed snapshot, run again with --accept-expired" >&2
+    fi
     exit 1
   }
 }
@@ -198,6 +240,9 @@ mount_root() {
   # A tmpfs of its own, or shared memory would land on this machine's /dev.
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  if $accept_expired; then
+    echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/anykey-accept-expired"
+  fi
   local certificates
   for certificates in /etc/ssl/certs /usr/local/share/ca-certificates /usr/share/ca-certificates; do
     [[ -d $certificates ]] || continue
@@ -208,11 +253,12 @@ mount_root() {
 
 # in_root ROOT COMMAND...: COMMAND as root in ROOT, in a session of its own
 # (no controlling terminal), standard input from /dev/null, with this
-# machine's environment but for HOME, PATH and TERM, and CI=true.
+# machine's environment but for HOME, PATH, TERM and ANYKEY_FREEDOS_IMAGE
+# (its image is in the root, where the clone looks by default), and CI=true.
 in_root() {
   local root=$1
   shift
-  env -u TERM -u XDG_CACHE_HOME HOME=/root CI=true \
+  env -u TERM -u XDG_CACHE_HOME -u ANYKEY_FREEDOS_IMAGE HOME=/root CI=true \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     setsid --wait chroot "$root" "$@" </dev/null
 }
@@ -222,7 +268,7 @@ in_root() {
 # its security fixes from this machine's mirrors.
 make_base() {
   local dir=$1
-  debootstrap --variant=minbase "$release" "$dir" "$mirror"
+  debootstrap --variant=minbase "$release" "$dir" "$mirror" "${debootstrap_script[@]}"
   {
     echo "deb $mirror $release main"
     if [[ $release != sid && $release != unstable ]]; then
@@ -244,7 +290,8 @@ key() {
   printf '%s\n' "$@" | sha256sum | cut -c1-16
 }
 
-base=$layers/base-$(key "$release" "$mirror" "$security" "$(uname -m)" "$(declare -f make_base)")
+base=$layers/base-$(key "$release" "$mirror" "$security" "$(uname -m)" "${debootstrap_script[@]}" \
+  "$(declare -f make_base)")
 
 # The install scripts of the commit under test, and all they read.
 readonly kInstallScripts=(scripts/install-packages.sh scripts/install-zig.sh scripts/zig)
@@ -257,7 +304,8 @@ install_packages() {
   git -C "$checkout" archive "$commit" "${kInstallScripts[@]}" | tar -x -C "$root/tmp/anykey-install"
   in_root "$root" bash /tmp/anykey-install/scripts/install-packages.sh
   in_root "$root" apt-get clean
-  rm -rf "$root/tmp/anykey-install"
+  # Whether an expired Release file is accepted is the run's to say.
+  rm -rf "$root/tmp/anykey-install" "$root/etc/apt/apt.conf.d/anykey-accept-expired"
 }
 
 install_scripts=$(git -C "$checkout" rev-parse "${kInstallScripts[@]/#/$commit:}")
@@ -321,7 +369,10 @@ clone=$root/root/anykey
 git clone --quiet --no-checkout "$checkout" "$clone"
 git -C "$clone" fetch --quiet "$checkout" "$commit"
 git -C "$clone" -c advice.detachedHead=false checkout --quiet --detach "$commit"
-if [[ -d $checkout/../shared/freedos ]]; then
+if [[ -n ${ANYKEY_FREEDOS_IMAGE-} ]]; then
+  mkdir -p "$root/root/shared/freedos"
+  cp "$ANYKEY_FREEDOS_IMAGE" "$root/root/shared/freedos/freedos-boot-1440k.img"
+elif [[ -d $checkout/../shared/freedos ]]; then
   mkdir -p "$root/root/shared"
   cp -a "$checkout/../shared/freedos" "$root/root/shared/"
 fi

@@ -5,8 +5,15 @@
 # them all; one test per case and phase checks what the case left.
 #
 # The boot floppy is not in the repository: its path is a cache variable,
-# and where it is absent the run and every check skip, saying why.
-set(ANYKEY_FREEDOS_IMAGE "${PROJECT_SOURCE_DIR}/../shared/freedos/freedos-boot-1440k.img"
+# by default the environment's ANYKEY_FREEDOS_IMAGE, else the one beside
+# the checkout. Where it is absent the run and every check skip, saying
+# why; under CI=true the run fails instead, so CI never passes without them.
+if(DEFINED ENV{ANYKEY_FREEDOS_IMAGE})
+  set(freedos_default_image "$ENV{ANYKEY_FREEDOS_IMAGE}")
+else()
+  set(freedos_default_image "${PROJECT_SOURCE_DIR}/../shared/freedos/freedos-boot-1440k.img")
+endif()
+set(ANYKEY_FREEDOS_IMAGE "${freedos_default_image}"
     CACHE FILEPATH "The FreeDOS boot floppy of the FreeDOS tests; they skip where it is absent")
 find_program(QEMU_I386_EXECUTABLE qemu-system-i386 REQUIRED)
 find_program(MCOPY_EXECUTABLE mcopy REQUIRED)

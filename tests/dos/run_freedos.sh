@@ -38,7 +38,7 @@
 # was stuck too often) or QEMU did not end through QUIT.
 #
 # Where IMAGE does not exist, writes why to WORK_DIR/skipped and exits with
-# 77 (the test's SKIP_RETURN_CODE). QEMU may name the emulator;
+# 77 (the test's SKIP_RETURN_CODE); under CI=true it fails instead. QEMU may name the emulator;
 # ANYKEY_FREEDOS_TIMEOUT bounds the whole run, in seconds.
 set -euo pipefail
 
@@ -61,6 +61,11 @@ shift 4
 rm -rf "$work_dir"
 mkdir -p "$work_dir/facts" "$work_dir/problems" "$work_dir/disk"
 if [[ ! -f $image ]]; then
+  if [[ ${CI-} == true ]]; then
+    echo "no FreeDOS boot floppy at $image (set ANYKEY_FREEDOS_IMAGE to one before" \
+      "configuring): under CI=true the FreeDOS tests must run" >&2
+    exit 1
+  fi
   echo "no FreeDOS boot floppy at $image (set ANYKEY_FREEDOS_IMAGE to one): the FreeDOS tests are skipped" |
     tee "$work_dir/skipped"
   exit "$kSkipped"

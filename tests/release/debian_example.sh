@@ -6,19 +6,12 @@
 # with dpkg-buildflags' fortify level, not the project's own; the package
 # holds the program, the manual page, the copyright file, the Debian
 # changelog and the upstream CHANGELOG.md; lintian says nothing beyond the
-# tags explained below; the program is hardened and answers a key on a
-# pseudo-terminal.
+# tags packaging/lint.sh explains; the program is hardened and answers a
+# key on a pseudo-terminal.
 # Usage: debian_example.sh WORK_DIR
 source "$(dirname "$0")/lib.sh"
 release_of "$1"
 need dpkg-buildpackage dh dpkg-parsechangelog lintian hardening-check script timeout
-
-# Tags of an example that is not in Debian: no bug to close for the
-# initial upload (an ITP), and no home page or download address yet for
-# the Homepage field, debian/watch and debian/upstream/metadata. And the
-# example follows the newest policy that the newest Debian's lintian knows,
-# which an older lintian calls newer than its own.
-readonly kExplainedTags='^(initial-upload-closes-no-bugs|no-homepage-field|debian-watch-file-is-missing|upstream-metadata-file-is-missing|newer-standards-version)$'
 
 build=$scratch/debian
 mkdir -p "$build"
@@ -61,7 +54,8 @@ terms_in_copyright=$(sed -n '/^ Permission is hereby granted/,$p' "$tree/debian/
 [[ $terms_in_copyright == "$(sed -n '/^Permission is hereby granted/,$p' "$tree/LICENSE")" ]] ||
   fail "debian/copyright's licence text is not LICENSE's"
 
-lintian_passes "$kExplainedTags" "$build/anykey_${debian_version}_$(dpkg --print-architecture).changes" ||
+changes=$build/anykey_${debian_version}_$(dpkg --print-architecture).changes
+lintian_passes "$(explained lintian package)|$(explained lintian example)" "$changes" ||
   fail "lintian has more to say"
 check_hardened "$root/usr/bin/anykey" || fail "the program built by dpkg-buildpackage is not hardened"
 answers_on_a_terminal "$root/usr/bin/anykey"

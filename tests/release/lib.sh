@@ -21,9 +21,25 @@ release_of() {
 
 # clone_commit SOURCE_DIR COMMIT DIRECTORY: a clone of COMMIT, sharing the
 # source's objects (a stash commit is in no branch, so no clone fetches it).
+#
+# A commit whose CHANGELOG.md begins with "## Unreleased" is no release, and
+# scripts/release.sh refuses it. The clone then releases what the commit
+# would be, as the release itself does: that heading becomes "## VERSION -
+# DATE" (the project's version, the commit's day), committed on top with
+# the commit's own time and a fixed author, so that every clone of one
+# commit makes the same one.
 clone_commit() {
   git clone --quiet --shared --no-checkout "$1" "$3"
   git -C "$3" -c advice.detachedHead=false checkout --quiet --detach "$2"
+  [[ $(sed -n 's/^## //p' "$3/CHANGELOG.md" | head -1) == Unreleased ]] || return 0
+  local version time
+  version=$(sed -n 's/^project(anykey VERSION \([0-9][0-9.]*\).*/\1/p' "$3/CMakeLists.txt")
+  time=$(git -C "$3" log -1 --format=%cI)
+  sed -i "0,/^## Unreleased\$/s//## $version - $(TZ=UTC date --date="$time" +%Y-%m-%d)/" \
+    "$3/CHANGELOG.md"
+  echo "the changelog begins with Unreleased: released as $version in $3" >&2
+  GIT_AUTHOR_DATE=$time GIT_COMMITTER_DATE=$time git -C "$3" -c user.name="anykey tests" \
+    -c user.email=tests@anykey.invalid commit --quiet --no-verify -m "Release $version" CHANGELOG.md
 }
 
 # check_zip ZIP NAME...: ZIP holds exactly the files NAME... in that order

@@ -4,23 +4,12 @@
 # Version is the project's; the build compiles with the build root's
 # fortify flag alone; the package holds the program, the manual page, the
 # licence (marked as one) and the README and CHANGELOG.md; rpmlint says
-# nothing beyond the tags explained below; the program is hardened and
-# answers a key on a pseudo-terminal.
+# nothing beyond the tags packaging/lint.sh explains; the program is
+# hardened and answers a key on a pseudo-terminal.
 # Usage: rpm_example.sh WORK_DIR
 source "$(dirname "$0")/lib.sh"
 release_of "$1"
 need rpmbuild rpmspec rpm rpm2cpio cpio rpmlint hardening-check script timeout
-
-# Warnings and errors of rpmlint as Debian ships it, beyond those of the
-# cpack package (packaging/lint.sh): its defaults ask for the Group,
-# Packager and BuildRoot tags that Fedora's guidelines leave out or leave
-# to the build system; Debian's rpm strips debugging information but not
-# the symbols, where a Fedora build root moves both into a -debuginfo
-# package; with no home page yet there is no URL, and Source0 is a file
-# name instead of a download address; and the recipe, like the Debian
-# example, builds the program alone, without the tests, which rpmlint 2.5
-# and later note as a missing %check.
-readonly kExplainedTags='^(no-group-tag|no-packager-tag|no-buildroot-tag|unstripped-binary-or-object|no-url-tag|invalid-url|invalid-license|manpage-not-compressed|no-manual-page-for-binary|no-%check-section)$'
 
 recipe=$clone/packaging/fedora/anykey.spec
 recipe_version=$(rpmspec --query --srpm --queryformat '%{VERSION}' "$recipe")
@@ -57,7 +46,8 @@ expected="/usr/bin/anykey
 [[ $(rpm --query --package --licensefiles "$package") == "/usr/share/licenses/anykey-$version/LICENSE" ]] ||
   fail "licence files: $(rpm --query --package --licensefiles "$package")"
 
-rpmlint_passes "$kExplainedTags" "$recipe" "$source_package" "$package" || fail "rpmlint has more to say"
+rpmlint_passes "$(explained rpmlint package)|$(explained rpmlint example)" \
+  "$recipe" "$source_package" "$package" || fail "rpmlint has more to say"
 root=$scratch/root
 mkdir -p "$root"
 (cd "$root" && rpm2cpio "$package" | cpio --extract --make-directories --quiet) ||

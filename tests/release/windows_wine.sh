@@ -4,7 +4,8 @@
 # Usage: windows_wine.sh WORK_DIR
 source "$(dirname "$0")/lib.sh"
 release_of "$1"
-need unzip wine wineserver
+# wine.sh finds wineserver, which sid's wine keeps off the PATH.
+need unzip wine
 
 name=anykey-$version-windows-x64
 unzip_to "$dist/$name.zip" "$scratch/windows"

@@ -5,7 +5,9 @@
 # and deb822 files, options, comments, a disabled stanza, a file apt skips
 # and other suites before it), hand it to debootstrap, fail with
 # debootstrap's output and leave nothing in its cache: no scratch folder,
-# no half-made root.
+# no half-made root. It must do so on this machine, and inside a chroot
+# whose / is no mount point of its own (a folder whose every entry is this
+# machine's, bound into it), where unshare cannot make the mounts private.
 # Usage: test_in_debian.sh SOURCE_DIR
 source "$(dirname "$0")/../posix/package/lib.sh"
 source_dir=$1
@@ -47,16 +49,44 @@ CONF
 printf '#!/bin/sh\necho "debootstrap was asked: $*"\nexit 1\n' >"$scratch/bin/debootstrap"
 chmod +x "$scratch/bin/debootstrap"
 
-status=0
-APT_CONFIG=$apt/apt.conf XDG_CACHE_HOME=$scratch/cache PATH=$scratch/bin:$PATH \
-  bash "$source_dir/scripts/test-in-debian.sh" trixie true >"$scratch/out" 2>&1 || status=$?
-[[ $status -ne 0 ]] || fail "test-in-debian.sh went on after debootstrap failed: $(cat "$scratch/out")"
-asked=$(sed -n 's/^debootstrap was asked: //p' "$scratch/out")
-read -r variant asked_release target mirror <<<"$asked"
-[[ $variant == --variant=minbase && $asked_release == trixie && $mirror == http://mirror.example/debian ]] ||
-  fail "debootstrap was asked '${asked:-nothing}', not for trixie's minbase from" \
-    "http://mirror.example/debian:"$'\n'"$(cat "$scratch/out")"
-left=$(find "$scratch/cache/anykey/debian/trixie" -mindepth 1 -maxdepth 1)
-[[ -z $left ]] || fail "the failed run left in its cache: $left"
-[[ ! -e $target ]] || fail "the failed run left its half-made root: $target"
-echo "test-in-debian.sh: debootstrap asked for trixie from $mirror; nothing left behind"
+# check_run LABEL [JAIL]: test-in-debian.sh over the fixture, on this
+# machine, or chrooted into JAIL.
+check_run() {
+  local label=$1 jail=${2-} status=0 run
+  rm -rf "$scratch/cache"
+  run=(env APT_CONFIG="$apt/apt.conf" XDG_CACHE_HOME="$scratch/cache" PATH="$scratch/bin:$PATH"
+    bash "$source_dir/scripts/test-in-debian.sh" trixie true)
+  if [[ -n $jail ]]; then
+    # In a mount namespace of its own, so that the jail's mounts go with it.
+    unshare --mount --propagation private -- bash -c '
+      jail=$1; shift
+      for entry in /*; do
+        [[ $entry != /proc && $entry != /sys ]] || continue
+        if [[ -L $entry ]]; then cp -P "$entry" "$jail/"
+        elif [[ -d $entry ]]; then mkdir -p "$jail$entry" && mount --rbind "$entry" "$jail$entry"
+        fi
+      done
+      mkdir -p "$jail/proc" "$jail/sys" && mount -t proc proc "$jail/proc"
+      exec chroot "$jail" "$@"' jail "$jail" "${run[@]}" >"$scratch/out" 2>&1 || status=$?
+  else
+    "${run[@]}" >"$scratch/out" 2>&1 || status=$?
+  fi
+  [[ -z $jail ]] || grep -q '^test-in-debian.sh: / is no mount point here' "$scratch/out" ||
+    fail "$label: test-in-debian.sh took / for a mount point:"$'\n'"$(cat "$scratch/out")"
+  [[ $status -ne 0 ]] || fail "$label: test-in-debian.sh went on after debootstrap failed: $(cat "$scratch/out")"
+  local asked variant asked_release target mirror
+  asked=$(sed -n 's/^debootstrap was asked: //p' "$scratch/out")
+  read -r variant asked_release target mirror <<<"$asked"
+  [[ $variant == --variant=minbase && $asked_release == trixie && $mirror == http://mirror.example/debian ]] ||
+    fail "$label: debootstrap was asked '${asked:-nothing}', not for trixie's minbase from" \
+      "http://mirror.example/debian:"$'\n'"$(cat "$scratch/out")"
+  local left
+  left=$(find "$scratch/cache/anykey/debian/trixie" -mindepth 1 -maxdepth 1)
+  [[ -z $left ]] || fail "$label: the failed run left in its cache: $left"
+  [[ ! -e $target ]] || fail "$label: the failed run left its half-made root: $target"
+  echo "test-in-debian.sh $label: debootstrap asked for trixie from $mirror; nothing left behind"
+}
+
+check_run "on this machine"
+mkdir -p "$scratch/jail"
+check_run "in a chroot whose / is no mount point" "$scratch/jail"

@@ -37,16 +37,28 @@ update_lists() {
 }
 
 # Downloads PACKAGE=VERSION and unpacks its kernel image to DIR/vmlinuz.
+# Up to Debian 13 the image is the package's own ./boot/vmlinuz-ABI; from
+# kernel 7.2 on (forky, sid), linux-image-ABI is split, and the image is
+# ./usr/lib/modules/ABI/vmlinuz in the linux-binary-ABI it depends on.
 fetch() (
   package=$1 version=$2 into=$3
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   (cd "$scratch" && apt-get download "$package=$version" >&2) || exit 1
-  dpkg-deb --fsys-tarfile "$scratch"/*.deb |
-    tar -x -C "$scratch" --wildcards './boot/vmlinuz-*'
-  images=("$scratch"/boot/vmlinuz-*)
+  deb=("$scratch"/*.deb)
+  binary=$(dpkg-deb --field "${deb[0]}" Depends | tr ',' '\n' |
+    sed -n 's/^ *\(linux-binary-[^ ]*\) *(= \([^)]*\)).*/\1=\2/p' | head -n 1)
+  if [[ -n $binary ]]; then
+    mkdir "$scratch/binary"
+    (cd "$scratch/binary" && apt-get download "$binary" >&2) || exit 1
+    deb=("$scratch"/binary/*.deb)
+  fi
+  mkdir "$scratch/tree"
+  dpkg-deb --extract "${deb[0]}" "$scratch/tree"
+  shopt -s nullglob
+  images=("$scratch"/tree/boot/vmlinuz-* "$scratch"/tree/usr/lib/modules/*/vmlinuz)
   [[ ${#images[@]} -eq 1 && -f ${images[0]} ]] || {
-    echo "no single kernel image in $package $version" >&2
+    echo "no single kernel image in $package $version${binary:+ or $binary}" >&2
     exit 1
   }
   mkdir -p "$into"
