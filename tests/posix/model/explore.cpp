@@ -120,6 +120,7 @@ Report explore(const Scenario &scenario, const Bounds &bounds) {
         for (int at = 0; at < boundaries; ++at) {
           const bool at_rest = at == boundaries - 1;
           if (depth > 1 && at > bounds.window && !at_rest) continue;
+          if (bounds.at_rest_only && !at_rest) continue;
           const Boundary &here = open.after_last[static_cast<std::size_t>(at)];
           if (!may_happen(event, here)) continue;
           if (at > 0 &&

@@ -18,6 +18,9 @@ struct Bounds {
   // stopped): a race is between events close together, and an event long
   // after the one before it meets the program at rest.
   int window = 8;
+  // Every event only where the program rests: as a user types commands,
+  // each once the one before has taken effect.
+  bool at_rest_only = false;
   std::vector<Event> alphabet = {std::begin(kAllEvents), std::end(kAllEvents)};
 };
 

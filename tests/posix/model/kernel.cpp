@@ -215,7 +215,8 @@ struct Kernel {
   int key_code = -1;
   bool stop_since_continue = false;  // a stop signal since the last SIGCONT
   bool stop_due = false;             // one came before the key, not yet carried out
-  Sigset terminations_due = 0;
+  Sigset terminations_due = 0;       // terminating signals that came before the key
+  Sigset terminations_sent = 0;      // and all that came
 };
 Kernel *k = nullptr;
 
@@ -251,7 +252,13 @@ void note(const std::string &line) {
 
 bool in_foreground() { return k->foreground == kProgramPid; }
 
-bool raw_by_program() { return k->settings_by_program && (k->settings.c_lflag & ICANON) == 0; }
+// Raw input the program set: no line editing, and not the line editor's
+// own settings put back (those are the settings of the wrong moment,
+// checked apart).
+bool raw_by_program() {
+  return k->settings_by_program && (k->settings.c_lflag & ICANON) == 0 &&
+         !same_settings(k->settings, line_editor_settings());
+}
 
 // The terminal as the program leaves it when it stops or ends: in the
 // foreground its settings are the ones it found there; the colour goes
@@ -312,7 +319,7 @@ void wait_here(Call call, Where where) {
 void check_end(bool by_signal, int code) {
   check_terminal_left(by_signal ? "killed" : "exited");
   if (by_signal) {
-    if ((k->terminations_due & bit(code)) == 0)
+    if ((k->terminations_sent & bit(code)) == 0)
       violated(Violation::kTermination, "killed by %s, which nobody sent", sigabbrev_np(code));
     return;
   }
@@ -374,8 +381,9 @@ void generate(int signal_number, int code, Source source) {
     } else if (signal_number == SIGCONT) {
       k->stop_since_continue = false;
       k->stop_due = false;
-    } else if (default_action(signal_number) == DefaultAction::kTerminate && !k->key_arrived) {
-      k->terminations_due |= signal_bit;
+    } else if (default_action(signal_number) == DefaultAction::kTerminate) {
+      k->terminations_sent |= signal_bit;
+      if (!k->key_arrived) k->terminations_due |= signal_bit;
     }
   }
   if ((signal_bit & kStopSignalSet) != 0) k->pending &= ~bit(SIGCONT);

@@ -2,6 +2,9 @@
 // the console code it is built with.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,42 +41,32 @@ model::RunResult run_at_rest(const Scenario &scenario, const std::vector<Event> 
 }
 
 struct RestCase {
+  bool started_in_background;  // with and without signalfd
   const char *name;
   std::vector<Event> events;
   const char *ends;  // the run's message
 };
 
 TEST(ModelRuns, PlainOrdersEndAsTheUserMeantInEveryScenario) {
-  const RestCase in_foreground[] = {
-      {"nothing", {}, "waits in the foreground"},
-      {"key", {Event::kKey}, "exited with 107"},
-      {"TERM", {Event::kTerm}, "killed by SIGTERM"},
-      {"HUP", {Event::kHup}, "killed by SIGHUP"},
-      {"Ctrl-C, a key while raw", {Event::kCtrlC}, "exited with 3"},
-      {"Ctrl-Z, a key while raw", {Event::kCtrlZ}, "exited with 26"},
-      {"TSTP", {Event::kTstp}, "stopped"},
-      {"TSTP, fg, key", {Event::kTstp, Event::kFg, Event::kKey}, "exited with 107"},
-      {"TSTP, bg", {Event::kTstp, Event::kBg}, "stopped"},
-      {"TSTP, TERM", {Event::kTstp, Event::kTerm, Event::kFg}, "killed by SIGTERM"},
+  const RestCase cases[] = {
+      {false, "nothing", {}, "waits in the foreground"},
+      {false, "key", {Event::kKey}, "exited with 107"},
+      {false, "TERM", {Event::kTerm}, "killed by SIGTERM"},
+      {false, "HUP", {Event::kHup}, "killed by SIGHUP"},
+      {false, "Ctrl-C, a key while raw", {Event::kCtrlC}, "exited with 3"},
+      {false, "Ctrl-Z, a key while raw", {Event::kCtrlZ}, "exited with 26"},
+      {false, "TSTP", {Event::kTstp}, "stopped"},
+      {false, "TSTP, fg, key", {Event::kTstp, Event::kFg, Event::kKey}, "exited with 107"},
+      {false, "TSTP, bg", {Event::kTstp, Event::kBg}, "stopped"},
+      {false, "TSTP, TERM", {Event::kTstp, Event::kTerm, Event::kFg}, "killed by SIGTERM"},
+      {true, "nothing: its read stops it", {}, "stopped"},
+      {true, "bg: stopped again", {Event::kBg}, "stopped"},
+      {true, "TERM", {Event::kTerm}, "stopped"},
+      {true, "TERM, fg", {Event::kTerm, Event::kFg}, "killed by SIGTERM"},
   };
-  for (const Scenario scenario : {kForeground, kForegroundWithoutSignalfd}) {
-    for (const RestCase &c : in_foreground) {
-      const model::RunResult result = run_at_rest(scenario, c.events);
-      EXPECT_EQ(result.violation, Violation::kNone)
-          << c.name << ", " << model::scenario_name(scenario) << ":\n"
-          << result.message << "\n"
-          << result.trace;
-      EXPECT_EQ(result.message, c.ends) << c.name << ", " << model::scenario_name(scenario);
-    }
-  }
-  const RestCase in_background[] = {
-      {"nothing: its read stops it", {}, "stopped"},
-      {"bg: stopped again", {Event::kBg}, "stopped"},
-      {"TERM", {Event::kTerm}, "stopped"},
-      {"TERM, fg", {Event::kTerm, Event::kFg}, "killed by SIGTERM"},
-  };
-  for (const Scenario scenario : {kBackground, kBackgroundWithoutSignalfd}) {
-    for (const RestCase &c : in_background) {
+  for (const RestCase &c : cases) {
+    for (const bool has_signalfd : {true, false}) {
+      const Scenario scenario{c.started_in_background, has_signalfd};
       const model::RunResult result = run_at_rest(scenario, c.events);
       EXPECT_EQ(result.violation, Violation::kNone)
           << c.name << ", " << model::scenario_name(scenario) << ":\n"
@@ -90,6 +83,98 @@ TEST(ModelRuns, AreTheSameEachTime) {
   const model::RunResult again = model::run(kForegroundWithoutSignalfd, schedule, true);
   EXPECT_EQ(first.trace, again.trace);
   EXPECT_FALSE(first.trace.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A fault and the schedules that show it: the events a user needs for it,
+// tried in every order at every boundary within the bounds.
+struct FaultCase {
+  const char *fault;
+  Scenario scenario;
+  std::vector<Event> events;
+  int most_events;
+  bool at_rest_only;
+  Violation shows;
+};
+
+std::string findings_of(const Scenario &scenario, const model::Report &report) {
+  std::string text;
+  for (const model::Finding &finding : report.findings)
+    text += model::describe(scenario, finding) + "\n";
+  return text.empty() ? "none\n" : text;
+}
+
+// The faults the signal handling has as this tree's code stands (issue
+// 27's 1-5), each found by the search among only the events it needs.
+TEST(ModelSearch, FindsEachOfTheKnownFaults) {
+  const FaultCase cases[] = {
+      {"1: after fg, SIGTSTP sits blocked in the restarted read",
+       kBackground,
+       {Event::kFg, Event::kTstp, Event::kKey},
+       3,
+       true,
+       Violation::kStopLost},
+      {"1: after a stop, bg and fg, the same",
+       kForeground,
+       {Event::kTstp, Event::kBg, Event::kFg},
+       4,
+       true,
+       Violation::kStopLost},
+      {"2: started with &, the line editor's settings put back",
+       kBackground,
+       {Event::kFg, Event::kKey},
+       2,
+       false,
+       Violation::kShellsSettings},
+      {"2: without signalfd, the same",
+       kBackgroundWithoutSignalfd,
+       {Event::kFg, Event::kKey},
+       2,
+       false,
+       Violation::kShellsSettings},
+      {"3: without signalfd, Ctrl-Z (SI_KERNEL) taken for a SIGTTIN raised again",
+       kForegroundWithoutSignalfd,
+       {Event::kCtrlZ},
+       1,
+       false,
+       Violation::kStopLost},
+      {"3: without signalfd, SIGCONT lost behind SIGTSTP",
+       kForegroundWithoutSignalfd,
+       {Event::kTstp, Event::kCont},
+       2,
+       false,
+       Violation::kStopWithoutSignal},
+      {"4: SIGUSR1 leaves raw input", kForeground, {Event::kUsr1}, 1, false, Violation::kRaw},
+      {"4: SIGUSR1 leaves the colour", kForeground, {Event::kUsr1}, 1, false, Violation::kColour},
+      {"5: SIGTTIN by kill, then SIGCONT: left stopped",
+       kForeground,
+       {Event::kTtin, Event::kCont},
+       2,
+       false,
+       Violation::kStopWithoutSignal},
+      {"5: SIGTTOU by kill, then SIGCONT: left stopped",
+       kForeground,
+       {Event::kTtou, Event::kCont},
+       2,
+       false,
+       Violation::kStopWithoutSignal},
+  };
+  for (const FaultCase &c : cases) {
+    model::Bounds bounds;
+    bounds.events = c.most_events;
+    bounds.alphabet = c.events;
+    bounds.at_rest_only = c.at_rest_only;
+    const model::Report report = model::explore(c.scenario, bounds);
+    bool found = false;
+    for (const model::Finding &finding : report.findings) found |= finding.violation == c.shows;
+    EXPECT_TRUE(found) << "fault " << c.fault << ", " << model::scenario_name(c.scenario)
+                       << ": no \"" << model::violation_name(c.shows) << "\" in " << report.runs
+                       << " runs; found:\n"
+                       << findings_of(c.scenario, report);
+  }
 }
 
 }  // namespace
