@@ -220,10 +220,12 @@ struct Kernel {
 };
 Kernel *k = nullptr;
 
+// SIGTSTP, or SIGRTMIN+n for the realtime signals, as the system numbers
+// them.
 std::string signal_name(int signal_number) {
   const char *abbreviation = sigabbrev_np(signal_number);
-  return abbreviation != nullptr ? std::string("SIG") + abbreviation
-                                 : "signal " + std::to_string(signal_number);
+  if (abbreviation != nullptr) return std::string("SIG") + abbreviation;
+  return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
 }
 
 void note(const std::string &line) {
@@ -320,7 +322,7 @@ void check_end(bool by_signal, int code) {
   check_terminal_left(by_signal ? "killed" : "exited");
   if (by_signal) {
     if ((k->terminations_sent & bit(code)) == 0)
-      violated(Violation::kTermination, "killed by %s, which nobody sent", sigabbrev_np(code));
+      violated(Violation::kTermination, "killed by signal %d, which nobody sent", code);
     return;
   }
   if (k->terminations_due != 0)
