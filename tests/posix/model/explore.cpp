@@ -13,9 +13,12 @@
 //   key                A is the entry to (or a wait in) a call that sees
 //                      the input queue
 //   signal, fg, bg,    A is the entry to (or a wait in) a call that sees
-//   Ctrl-Z, Ctrl-C     signals (or, for fg and the typed ones, the
-//                      terminal or its input), or A is a call's exit with
-//                      the signal not blocked there: it is delivered at A
+//   Ctrl-Z, Ctrl-C     the signal (its action, its blocking, whether it is
+//                      pending; a stop signal's or SIGCONT's meets the
+//                      others of those, which it discards), or, for fg and
+//                      the typed ones, the terminal or its input; or A is a
+//                      call's exit with the signal not blocked there: it is
+//                      delivered at A
 //
 // Between a call's exit and the next call's entry only the program's own
 // code runs, which sees no kernel state but through its calls.
@@ -60,6 +63,16 @@ int signal_of(Event event) {
   return 0;
 }
 
+// The signals whose state an event's signal meets: its own, and SIGCONT
+// and the stop signals, which discard one another.
+std::uint64_t signals_concerned(Event event) {
+  const int signal_number = signal_of(event);
+  const std::uint64_t stops_and_continue =
+      bit(SIGCONT) | bit(SIGTSTP) | bit(SIGTTIN) | bit(SIGTTOU) | bit(SIGSTOP);
+  const std::uint64_t own = bit(signal_number);
+  return (own & stops_and_continue) != 0 ? own | stops_and_continue : own;
+}
+
 bool may_happen(Event event, const Boundary &at) {
   switch (event) {
     case Event::kKey:
@@ -82,7 +95,7 @@ bool same_at_both(Event event, const Boundary &a, const Boundary &b) {
   const bool typed = event == Event::kCtrlZ || event == Event::kCtrlC;
   const bool changes_terminal = event == Event::kFg;
   if (inside) {
-    if (a.sees_signals) return false;
+    if ((a.signals_seen & signals_concerned(event)) != 0) return false;
     if ((typed || changes_terminal) && (a.sees_terminal || a.sees_input)) return false;
     return true;
   }
@@ -103,6 +116,9 @@ Report explore(const Scenario &scenario, const Bounds &bounds) {
   struct Open {
     std::vector<ScheduledEvent> schedule;
     std::vector<Boundary> after_last;
+    // The boundaries after the last event's where it would have made no
+    // difference: the next event's window reaches past them.
+    int window_extra;
   };
   std::vector<Open> level;
   {
@@ -110,25 +126,32 @@ Report explore(const Scenario &scenario, const Bounds &bounds) {
     ++report.runs;
     if (first.violation != Violation::kNone) add_finding(report, first, {});
     if (first.violation == Violation::kNone && !first.ended)
-      level.push_back({{}, first.after_last});
+      level.push_back({{}, first.after_last, 0});
   }
   for (int depth = 1; depth <= bounds.events && !level.empty(); ++depth) {
     std::vector<Open> next_level;
     for (const Open &open : level) {
       const int boundaries = static_cast<int>(open.after_last.size());
+      const auto at = [&](int index) -> const Boundary & {
+        return open.after_last[static_cast<std::size_t>(index)];
+      };
       for (const Event event : bounds.alphabet) {
-        for (int at = 0; at < boundaries; ++at) {
-          const bool at_rest = at == boundaries - 1;
-          if (depth > 1 && at > bounds.window && !at_rest) continue;
-          if (bounds.at_rest_only && !at_rest) continue;
-          const Boundary &here = open.after_last[static_cast<std::size_t>(at)];
-          if (!may_happen(event, here)) continue;
-          if (at > 0 &&
-              same_at_both(event, open.after_last[static_cast<std::size_t>(at - 1)], here) &&
-              may_happen(event, open.after_last[static_cast<std::size_t>(at - 1)]))
-            continue;
+        for (int first = 0; first < boundaries;) {
+          // The boundaries where the event makes no difference, from
+          // `first` to `last`: it is tried once for them all.
+          int last = first;
+          while (last + 1 < boundaries && same_at_both(event, at(last), at(last + 1))) ++last;
+          const int from = first;
+          first = last + 1;
+          if (!may_happen(event, at(from))) continue;
+          const bool holds_rest = last == boundaries - 1;
+          // After the first event: within the window, which reaches as far
+          // as it would have from any boundary like the one before.
+          const bool within = depth == 1 || from <= bounds.window + open.window_extra;
+          if (bounds.at_rest_only ? !holds_rest : !within && !holds_rest) continue;
+          const int delay = within && !bounds.at_rest_only ? from : last;
           std::vector<ScheduledEvent> schedule = open.schedule;
-          schedule.push_back({event, at});
+          schedule.push_back({event, delay});
           const RunResult result = run(scenario, schedule, false);
           ++report.runs;
           if (!result.applicable) continue;
@@ -137,7 +160,7 @@ Report explore(const Scenario &scenario, const Bounds &bounds) {
             continue;
           }
           if (!result.ended && depth < bounds.events)
-            next_level.push_back({schedule, result.after_last});
+            next_level.push_back({schedule, result.after_last, last - delay});
         }
       }
     }

@@ -210,6 +210,11 @@ struct Kernel {
   termios job_settings{};
   termios expected{};  // as the program found the terminal in the foreground
 
+  // The signals the call about to be made concerns, where it says
+  // (sigaction, sigprocmask); else sees_signals decides.
+  bool call_signals_known = false;
+  Sigset call_signals = 0;
+
   // What the invariants keep count of.
   bool key_arrived = false;
   int key_code = -1;
@@ -281,7 +286,10 @@ void check_terminal_left(const char *moment) {
 
 void record_boundary(Call call, Where where) {
   if (k->next_event < k->schedule.size()) return;
-  k->result.after_last.push_back({where, sees_signals(call), sees_input(call), sees_terminal(call),
+  const Sigset signals_seen = where == kEntry && k->call_signals_known ? k->call_signals
+                              : sees_signals(call)                     ? ~Sigset{0}
+                                                                       : 0;
+  k->result.after_last.push_back({where, signals_seen, sees_input(call), sees_terminal(call),
                                   in_foreground(), k->stopped, k->blocked});
 }
 
@@ -586,6 +594,7 @@ template <class Describe, class Body>
 long system_call(Call call, Describe describe, Body body) {
   for (;;) {
     boundary(call, kEntry);
+    k->call_signals_known = false;
     const Answer answer = body();
     if (k->with_trace)
       note(describe() + " = " + std::to_string(answer.value) +
@@ -1015,6 +1024,10 @@ int model_sigaction(int signal_number, const struct sigaction *action, struct si
     }
     return text + ")";
   };
+  if (signal_number >= 1 && signal_number <= kMaxSignal) {
+    k->call_signals_known = true;
+    k->call_signals = bit(signal_number);
+  }
   return static_cast<int>(system_call(kSigaction, shown, [&]() -> Answer {
     if (signal_number < 1 || signal_number > kMaxSignal) return failed(EINVAL);
     if (action != nullptr && (signal_number == SIGKILL || signal_number == SIGSTOP))
@@ -1039,6 +1052,16 @@ int model_sigprocmask(int how, const sigset_t *set, sigset_t *previous) {
     }
     return text + ")";
   };
+  if (set != nullptr) {
+    // Only the signals whose blocking changes: for the others the call is
+    // the same whenever they come.
+    const Sigset bits = sigset_bits(*set) & ~kUnblockable;
+    const Sigset after = how == SIG_BLOCK     ? k->blocked | bits
+                         : how == SIG_UNBLOCK ? k->blocked & ~bits
+                                              : bits;
+    k->call_signals_known = true;
+    k->call_signals = after ^ k->blocked;
+  }
   return static_cast<int>(system_call(kSigprocmask, shown, [&]() -> Answer {
     if (previous != nullptr) *previous = sigset_of(k->blocked);
     if (set == nullptr) return ok(0);

@@ -109,7 +109,9 @@ enum class Where : std::uint8_t { kEntry, kExit, kWaiting, kStopped };
 struct Boundary {
   Where where;
   // What the call made here looks at or changes, besides its own arguments:
-  bool sees_signals;   // the signals pending, blocked or caught, or waits
+  // The signals whose state (pending, blocked, action) the call looks at
+  // or changes, 1 << (each - 1): all for a wait, one for a sigaction.
+  std::uint64_t signals_seen;
   bool sees_input;     // the terminal's input queue
   bool sees_terminal;  // its settings or its foreground process group
   bool foreground;     // the program's process group is the terminal's
