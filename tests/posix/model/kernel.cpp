@@ -735,12 +735,21 @@ int find_segments(dl_phdr_info *info, std::size_t, void *data) {
   return 1;
 }
 
-// Byte by byte, past the sanitizer: the module's globals have redzones
-// between them, which are copied back as they were too.
+// Past the sanitizer: the module's globals have redzones between them,
+// which are copied back as they were too. A word at a time where both are
+// aligned (the segments are), a byte at a time for the rest.
 __attribute__((no_sanitize("address"))) void copy_bytes(volatile unsigned char *to,
                                                         const volatile unsigned char *from,
                                                         std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+  std::size_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % sizeof(std::uint64_t) == 0 &&
+      reinterpret_cast<std::uintptr_t>(from) % sizeof(std::uint64_t) == 0) {
+    auto *to_words = reinterpret_cast<volatile std::uint64_t *>(to);
+    const auto *from_words = reinterpret_cast<const volatile std::uint64_t *>(from);
+    for (; i + sizeof(std::uint64_t) <= length; i += sizeof(std::uint64_t))
+      to_words[i / sizeof(std::uint64_t)] = from_words[i / sizeof(std::uint64_t)];
+  }
+  for (; i < length; ++i) to[i] = from[i];
 }
 
 Program &program() {

@@ -107,6 +107,7 @@ std::string findings_of(const Scenario &scenario, const model::Report &report) {
   return text.empty() ? "none\n" : text;
 }
 
+#ifdef MODEL_CODE_HAS_KNOWN_FAULTS
 // The faults the signal handling has as this tree's code stands (issue
 // 27's 1-5), each found by the search among only the events it needs.
 TEST(ModelSearch, FindsEachOfTheKnownFaults) {
@@ -176,5 +177,29 @@ TEST(ModelSearch, FindsEachOfTheKnownFaults) {
                        << findings_of(c.scenario, report);
   }
 }
+
+#else
+// Every schedule within the bounds keeps every invariant, in each scenario:
+// with the program started in the foreground or with &, with signalfd or
+// without.
+class EverySchedule : public testing::TestWithParam<Scenario> {};
+
+TEST_P(EverySchedule, KeepsEveryInvariant) {
+  model::Bounds bounds;
+  bounds.events = 3;
+  bounds.window = 2;
+  const model::Report report = model::explore(GetParam(), bounds);
+  EXPECT_TRUE(report.findings.empty())
+      << report.runs << " runs, " << model::scenario_name(GetParam()) << ":\n"
+      << findings_of(GetParam(), report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, EverySchedule, testing::ValuesIn(kScenarios),
+    [](const testing::TestParamInfo<Scenario> &param_info) {
+      return std::string(param_info.param.started_in_background ? "Background" : "Foreground") +
+             (param_info.param.has_signalfd ? "WithSignalfd" : "WithoutSignalfd");
+    });
+#endif
 
 }  // namespace
