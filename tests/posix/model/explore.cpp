@@ -12,6 +12,8 @@
 //   any                the program's foreground or stopped state differs
 //   key                A is the entry to (or a wait in) a call that sees
 //                      the input queue
+//   Ctrl-S, Ctrl-Q     the same, or one that sees the output held, or the
+//                      terminal's settings (IXON)
 //   signal, fg, bg,    A is the entry to (or a wait in) a call that sees
 //   Ctrl-Z, Ctrl-C     the signal (its action, its blocking, whether it is
 //                      pending; a stop signal's or SIGCONT's meets the
@@ -36,6 +38,8 @@ std::uint64_t bit(int signal_number) { return std::uint64_t{1} << (signal_number
 int signal_of(Event event) {
   switch (event) {
     case Event::kKey:
+    case Event::kCtrlS:
+    case Event::kCtrlQ:
       return 0;
     case Event::kCtrlZ:
     case Event::kTstp:
@@ -78,6 +82,8 @@ bool may_happen(Event event, const Boundary &at) {
     case Event::kKey:
     case Event::kCtrlZ:
     case Event::kCtrlC:
+    case Event::kCtrlS:
+    case Event::kCtrlQ:
       return at.foreground && !at.stopped;
     case Event::kFg:
       return !at.foreground;
@@ -92,6 +98,8 @@ bool same_at_both(Event event, const Boundary &a, const Boundary &b) {
   if (a.foreground != b.foreground || a.stopped != b.stopped) return false;
   const bool inside = a.where != Where::kExit;  // A's call (or wait) comes between
   if (event == Event::kKey) return !(inside && a.sees_input);
+  if (event == Event::kCtrlS || event == Event::kCtrlQ)
+    return !(inside && (a.sees_input || a.sees_output || a.sees_terminal));
   const bool typed = event == Event::kCtrlZ || event == Event::kCtrlC;
   const bool changes_terminal = event == Event::kFg;
   if (inside) {

@@ -206,6 +206,7 @@ struct Kernel {
   pid_t foreground = kProgramPid;
   std::deque<unsigned char> input;
   bool colour_changed = false;
+  bool output_held = false;  // Ctrl-S
   bool has_job_settings = false;
   termios job_settings{};
   termios expected{};  // as the program found the terminal in the foreground
@@ -281,7 +282,9 @@ void check_terminal_left(const char *moment) {
     violated(Violation::kOtherSettings, "%s with settings other than those it found", moment);
   }
   if (raw_by_program()) violated(Violation::kRaw, "%s in the background, raw input left", moment);
-  if (k->colour_changed) violated(Violation::kColour, "%s with the colour left", moment);
+  // Held output takes nothing; the colour goes back with the key.
+  if (k->colour_changed && !k->output_held)
+    violated(Violation::kColour, "%s with the colour left", moment);
 }
 
 void record_boundary(Call call, Where where) {
@@ -289,7 +292,8 @@ void record_boundary(Call call, Where where) {
   const Sigset signals_seen = where == kEntry && k->call_signals_known ? k->call_signals
                               : sees_signals(call)                     ? ~Sigset{0}
                                                                        : 0;
-  k->result.after_last.push_back({where, signals_seen, sees_input(call), sees_terminal(call),
+  k->result.after_last.push_back({where, signals_seen, sees_input(call),
+                                  call == kWrite || call == kSelect, sees_terminal(call),
                                   in_foreground(), k->stopped, k->blocked});
 }
 
@@ -450,6 +454,15 @@ void inject(Event event) {
       return;
     case Event::kCtrlC:
       type_signal_key(3, SIGINT);
+      return;
+    case Event::kCtrlS:
+    case Event::kCtrlQ:
+      if (!in_foreground() || k->stopped) not_applicable();
+      if ((k->settings.c_iflag & IXON) != 0) {
+        k->output_held = event == Event::kCtrlS;
+      } else {
+        type_byte(event == Event::kCtrlS ? 19 : 17);
+      }
       return;
     case Event::kFg:
       if (in_foreground()) not_applicable();
@@ -694,7 +707,9 @@ void check_at_rest() {
     violated(Violation::kTermination, "a terminating signal came, and the program waits on");
   if (k->stop_due)
     violated(Violation::kStopLost, "a stop signal came, and the program waits on, never stopped");
-  if (k->key_arrived && in_foreground())
+  // With its output held (Ctrl-S) the program may wait to write the
+  // prompt first, as every program that writes does.
+  if (k->key_arrived && in_foreground() && !k->output_held)
     violated(Violation::kKeyLost, "the key came in the foreground, and the program waits on");
   k->result.message = in_foreground() ? "waits in the foreground" : "waits in the background";
 }
@@ -783,6 +798,10 @@ const char *event_name(Event event) {
       return "Ctrl-Z typed";
     case Event::kCtrlC:
       return "Ctrl-C typed";
+    case Event::kCtrlS:
+      return "Ctrl-S typed";
+    case Event::kCtrlQ:
+      return "Ctrl-Q typed";
     case Event::kFg:
       return "fg";
     case Event::kBg:
@@ -898,6 +917,11 @@ ssize_t model_write(int fd, const void *bytes, std::size_t length) {
       },
       [&]() -> Answer {
         if (!terminal_fd(fd)) return failed(EBADF);
+        while (k->output_held) {
+          if ((k->fds[fd].flags & O_NONBLOCK) != 0) return failed(EAGAIN);
+          if (signal_interrupts()) return interrupted(kRestartSys);
+          wait_here(kWrite, kWaiting);
+        }
         written(static_cast<const unsigned char *>(bytes), length);
         return ok(static_cast<long>(length));
       });
@@ -929,7 +953,8 @@ int model_select(int count, fd_set *readable, fd_set *writable, fd_set *failed_s
         }
         if (writable != nullptr && FD_ISSET(fd, &asked_writable)) {
           if (!valid_fd(fd)) return failed(EBADF);
-          if (k->fds[fd].kind == FdKind::kTerminal) FD_SET(fd, &now_writable), ++ready;
+          if (k->fds[fd].kind == FdKind::kTerminal && !k->output_held)
+            FD_SET(fd, &now_writable), ++ready;
         }
       }
       const bool timed_out = limit != nullptr && ready == 0;
@@ -971,6 +996,7 @@ int model_tcsetattr(int fd, int, const termios *settings) {
         if (!terminal_fd(fd)) return failed(ENOTTY);
         if (check_job_control(SIGTTOU) == JobCheck::kSignalled) return interrupted(kRestartSys);
         k->settings = *settings;
+        if ((settings->c_iflag & IXON) == 0) k->output_held = false;  // n_tty_set_termios
         k->settings_by_program = true;
         return ok(0);
       }));

@@ -30,8 +30,11 @@
 //             tcsetattr from the background: SIGTTOU likewise, or done
 //             when SIGTTOU is blocked or ignored; Ctrl-Z and Ctrl-C raise
 //             SIGTSTP and SIGINT (SI_KERNEL) while ISIG is on and flush the
-//             input, and are keys otherwise; the colour, as the SGR
-//             sequences written set it or put it back
+//             input, and are keys otherwise; Ctrl-S and Ctrl-Q hold and
+//             release its output while IXON is on (and IXON turned off
+//             releases it), and are keys otherwise: a write to it waits,
+//             or fails with EAGAIN where it does not block; the colour, as
+//             the SGR sequences written set it or put it back
 //   shell     holds the terminal with its line editor's settings while the
 //             program is in the background; a stop in the foreground gives
 //             the terminal back to it, which keeps the job's settings; `fg`
@@ -59,6 +62,8 @@ enum class Event : std::uint8_t {
   kKey,    // 'k' typed, in the foreground
   kCtrlZ,  // the terminal's suspend character, in the foreground
   kCtrlC,  // its interrupt character
+  kCtrlS,  // its stop-output character: output held while IXON is on
+  kCtrlQ,  // its start-output character: held output released
   kFg,     // the shell's fg
   kBg,     // the shell's bg, for a stopped job
   kTstp,
@@ -72,8 +77,8 @@ enum class Event : std::uint8_t {
   kUsr1,
 };
 inline constexpr Event kAllEvents[] = {
-    Event::kKey,  Event::kCtrlZ, Event::kCtrlC, Event::kFg,   Event::kBg,
-    Event::kTstp, Event::kTtin,  Event::kTtou,  Event::kCont, Event::kInt,
+    Event::kKey,  Event::kCtrlZ, Event::kCtrlC, Event::kCtrlS, Event::kCtrlQ, Event::kFg,
+    Event::kBg,   Event::kTstp,  Event::kTtin,  Event::kTtou,  Event::kCont,  Event::kInt,
     Event::kQuit, Event::kTerm,  Event::kHup,   Event::kUsr1,
 };
 const char *event_name(Event event);
@@ -94,12 +99,12 @@ enum class Violation : std::uint8_t {
   kRaw,                // stopped, ended or in the background, with raw input left in force
   kShellsSettings,     // the settings put back are those of a moment the shell held the terminal
   kOtherSettings,      // any other settings than those it found in the foreground
-  kColour,             // stopped or ended with the colour left changed
+  kColour,             // stopped or ended with the colour left changed, output not held
   kStopWithoutSignal,  // stopped with no stop signal since the last SIGCONT
   kStopLost,           // a stop signal came before the key and never stopped it
   kTermination,        // a terminating signal came before the key and did not end it so
-  kKeyLost,            // the key came in the foreground and did not end it with its code
-  kRunsOn,             // runs on without waiting
+  kKeyLost,  // the key came in the foreground (output not held) and did not end it with its code
+  kRunsOn,   // runs on without waiting
 };
 const char *violation_name(Violation violation);
 
@@ -113,6 +118,7 @@ struct Boundary {
   // or changes, 1 << (each - 1): all for a wait, one for a sigaction.
   std::uint64_t signals_seen;
   bool sees_input;     // the terminal's input queue
+  bool sees_output;    // whether its output is held
   bool sees_terminal;  // its settings or its foreground process group
   bool foreground;     // the program's process group is the terminal's
   bool stopped;

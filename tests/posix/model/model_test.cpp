@@ -55,6 +55,7 @@ TEST(ModelRuns, PlainOrdersEndAsTheUserMeantInEveryScenario) {
       {false, "HUP", {Event::kHup}, "killed by SIGHUP"},
       {false, "Ctrl-C, a key while raw", {Event::kCtrlC}, "exited with 3"},
       {false, "Ctrl-Z, a key while raw", {Event::kCtrlZ}, "exited with 26"},
+      {false, "Ctrl-S, a key while raw", {Event::kCtrlS}, "exited with 19"},
       {false, "TSTP", {Event::kTstp}, "stopped"},
       {false, "TSTP, fg, key", {Event::kTstp, Event::kFg, Event::kKey}, "exited with 107"},
       {false, "TSTP, bg", {Event::kTstp, Event::kBg}, "stopped"},
@@ -74,6 +75,29 @@ TEST(ModelRuns, PlainOrdersEndAsTheUserMeantInEveryScenario) {
           << result.trace;
       EXPECT_EQ(result.message, c.ends) << c.name << ", " << model::scenario_name(scenario);
     }
+  }
+}
+
+// Ctrl-S before the prompt is out: its write waits, the program neither
+// spins nor gives up, and once Ctrl-Q lets it out the key ends it; ended
+// by a signal meanwhile, it leaves nothing raw.
+TEST(ModelRuns, HeldOutputHoldsThePromptUntilReleased) {
+  for (const Scenario scenario : {kForeground, kForegroundWithoutSignalfd}) {
+    const std::vector<ScheduledEvent> held = {{Event::kCtrlS, 0}};
+    const model::RunResult waiting = model::run(scenario, held, false);
+    EXPECT_EQ(waiting.violation, Violation::kNone) << waiting.message;
+    EXPECT_EQ(waiting.message, "waits in the foreground") << model::scenario_name(scenario);
+    std::vector<ScheduledEvent> released = held;
+    released.push_back({Event::kCtrlQ, rest(scenario, held)});
+    released.push_back({Event::kKey, rest(scenario, released)});
+    const model::RunResult ended = model::run(scenario, released, true);
+    EXPECT_EQ(ended.violation, Violation::kNone) << ended.message << "\n" << ended.trace;
+    EXPECT_EQ(ended.message, "exited with 107") << model::scenario_name(scenario);
+    std::vector<ScheduledEvent> terminated = held;
+    terminated.push_back({Event::kTerm, rest(scenario, held)});
+    const model::RunResult killed = model::run(scenario, terminated, true);
+    EXPECT_EQ(killed.violation, Violation::kNone) << killed.message << "\n" << killed.trace;
+    EXPECT_EQ(killed.message, "killed by SIGTERM") << model::scenario_name(scenario);
   }
 }
 
