@@ -413,9 +413,10 @@ void generate(int signal_number, int code, Source source) {
     k->pending |= signal_bit;
     k->pending_code[signal_number] = code;
   }
-  if ((k->blocked & signal_bit) == 0 && k->actions[signal_number].sa_handler == SIG_DFL &&
-      default_action(signal_number) == DefaultAction::kTerminate)
-    die(signal_number);
+  // One that ends the process by default interrupts a wait and ends it on
+  // the way back, as any signal is delivered; a stopped process wants no
+  // signal (complete_signal's wants_signal), so it ends only once
+  // continued.
 }
 
 void type_byte(unsigned char byte) {

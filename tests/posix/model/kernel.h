@@ -14,8 +14,8 @@
 //             is discarded when generated unless blocked, and when its
 //             action becomes so; sigpending shows the blocked ones
 //   delivery  on the way back from each system call, lowest number first:
-//             SIG_DFL terminates (at once, on generation, stopped or not,
-//             when it is not blocked), stops, ignores or continues; a
+//             SIG_DFL terminates (a stopped process only once
+//             continued), stops, ignores or continues; a
 //             handler runs nested on the program's stack, with sa_mask and
 //             its own signal blocked, and a second signal let in by that
 //             mask runs before it, as the kernel stacks its frames; the

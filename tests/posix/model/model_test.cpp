@@ -64,6 +64,8 @@ TEST(ModelRuns, PlainOrdersEndAsTheUserMeantInEveryScenario) {
       {true, "bg: stopped again", {Event::kBg}, "stopped"},
       {true, "TERM", {Event::kTerm}, "stopped"},
       {true, "TERM, fg", {Event::kTerm, Event::kFg}, "killed by SIGTERM"},
+      {true, "USR1: a stopped process ends only once continued", {Event::kUsr1}, "stopped"},
+      {true, "USR1, fg", {Event::kUsr1, Event::kFg}, "killed by SIGUSR1"},
   };
   for (const RestCase &c : cases) {
     for (const bool has_signalfd : {true, false}) {
