@@ -207,6 +207,9 @@ struct Kernel {
   std::deque<unsigned char> input;
   bool colour_changed = false;
   bool output_held = false;  // Ctrl-S
+  // A write found the output held since the colour last went back: the
+  // program may have given the colour up until the key.
+  bool write_refused = false;
   bool has_job_settings = false;
   termios job_settings{};
   termios expected{};  // as the program found the terminal in the foreground
@@ -271,7 +274,7 @@ bool raw_by_program() {
 // The terminal as the program leaves it when it stops or ends: in the
 // foreground its settings are the ones it found there; the colour goes
 // back wherever it is.
-void check_terminal_left(const char *moment) {
+void check_terminal_left(const char *moment, bool ending_by_key) {
   if (in_foreground() && !same_settings(k->settings, k->expected)) {
     if (same_settings(k->settings, line_editor_settings()))
       violated(Violation::kShellsSettings,
@@ -282,8 +285,10 @@ void check_terminal_left(const char *moment) {
     violated(Violation::kOtherSettings, "%s with settings other than those it found", moment);
   }
   if (raw_by_program()) violated(Violation::kRaw, "%s in the background, raw input left", moment);
-  // Held output takes nothing; the colour goes back with the key.
-  if (k->colour_changed && !k->output_held)
+  // Held output takes nothing: a stop or a signal that finds it so may
+  // give the colour up, which then goes back with the key.
+  const bool may_give_up = k->output_held || (!ending_by_key && k->write_refused);
+  if (k->colour_changed && !may_give_up)
     violated(Violation::kColour, "%s with the colour left", moment);
 }
 
@@ -331,7 +336,7 @@ void wait_here(Call call, Where where) {
 
 // The checks of an end, by exit or by signal.
 void check_end(bool by_signal, int code) {
-  check_terminal_left(by_signal ? "killed" : "exited");
+  check_terminal_left(by_signal ? "killed" : "exited", !by_signal);
   if (by_signal) {
     if ((k->terminations_sent & bit(code)) == 0)
       violated(Violation::kTermination, "killed by signal %d, which nobody sent", code);
@@ -503,7 +508,7 @@ void inject(Event event) {
 void stop(int signal_number) {
   note("stopped by " + signal_name(signal_number));
   k->stopped = true;
-  check_terminal_left("stopped");
+  check_terminal_left("stopped", false);
   if (!k->stop_since_continue)
     violated(Violation::kStopWithoutSignal,
              "stopped, though a SIGCONT came after the last stop signal");
@@ -662,6 +667,7 @@ void written(const unsigned char *bytes, std::size_t length) {
     const std::size_t end = text.find('m', at);
     if (end == std::string::npos) break;
     k->colour_changed = text.compare(at, end + 1 - at, put_back) != 0;
+    if (!k->colour_changed) k->write_refused = false;
   }
 }
 
@@ -919,7 +925,10 @@ ssize_t model_write(int fd, const void *bytes, std::size_t length) {
       [&]() -> Answer {
         if (!terminal_fd(fd)) return failed(EBADF);
         while (k->output_held) {
-          if ((k->fds[fd].flags & O_NONBLOCK) != 0) return failed(EAGAIN);
+          if ((k->fds[fd].flags & O_NONBLOCK) != 0) {
+            k->write_refused = true;
+            return failed(EAGAIN);
+          }
           if (signal_interrupts()) return interrupted(kRestartSys);
           wait_here(kWrite, kWaiting);
         }
