@@ -10,9 +10,10 @@ set -euo pipefail
 nm=$1
 library=$2
 
-# Pure functions of the C and C++ libraries, the compiler's run time and
-# the sanitizers'.
-allowed='^(model_[A-Za-z_0-9]+|memset|memcpy|memmove|memcmp|strlen|malloc|free|snprintf|vsnprintf|sigemptyset|sigfillset|sigaddset|sigdelset|sigismember|__libc_current_sigrtmin|__libc_current_sigrtmax|__errno_location|__stack_chk_fail|__stack_chk_guard|__fdelt_chk|__vsnprintf_chk|__snprintf_chk|__memcpy_chk|__memset_chk|__memmove_chk|_GLOBAL_OFFSET_TABLE_|__asan_.*|__ubsan_.*|__sanitizer_.*|__tsan_.*|_Z.*)$'
+# Pure functions of the C and C++ libraries, the compiler's run time (its
+# wide division on 32-bit systems, its atomics on aarch64) and the
+# sanitizers'.
+allowed='^(model_[A-Za-z_0-9]+|memset|memcpy|memmove|memcmp|strlen|malloc|free|snprintf|vsnprintf|sigemptyset|sigfillset|sigaddset|sigdelset|sigismember|__libc_current_sigrtmin|__libc_current_sigrtmax|__errno_location|__stack_chk_fail|__stack_chk_guard|__fdelt_chk|__vsnprintf_chk|__snprintf_chk|__memcpy_chk|__memset_chk|__memmove_chk|_GLOBAL_OFFSET_TABLE_|__u?(div|mod|divmod)[dt]i[34]|__aarch64_.*|__asan_.*|__ubsan_.*|__sanitizer_.*|__tsan_.*|_Z.*)$'
 # Undefined in one object and defined in none of the others.
 defined=$("$nm" --defined-only --format=posix "$library" | awk 'NF >= 2 { sub(/@.*/, "", $1); print $1 }' | sort -u)
 undefined=$("$nm" -u --format=posix "$library" | awk 'NF >= 2 && $2 == "U" { sub(/@.*/, "", $1); print $1 }' | sort -u |
