@@ -198,4 +198,10 @@ std::string describe(const Scenario &scenario, const Finding &finding) {
   return text;
 }
 
+std::string describe(const Scenario &scenario, const Report &report) {
+  std::string text;
+  for (const Finding &finding : report.findings) text += describe(scenario, finding) + "\n";
+  return text.empty() ? "none\n" : text;
+}
+
 }  // namespace model

@@ -11,6 +11,15 @@
 
 namespace model {
 
+// The four scenarios: started in the foreground or with &, with signalfd
+// or without.
+constexpr Scenario kForeground{false, true};
+constexpr Scenario kForegroundWithoutSignalfd{false, false};
+constexpr Scenario kBackground{true, true};
+constexpr Scenario kBackgroundWithoutSignalfd{true, false};
+constexpr Scenario kScenarios[] = {kForeground, kForegroundWithoutSignalfd, kBackground,
+                                   kBackgroundWithoutSignalfd};
+
 struct Bounds {
   int events = 3;  // the most events a run
   // After the first event, a later one goes within this many boundaries of
@@ -40,6 +49,8 @@ Report explore(const Scenario &scenario, const Bounds &bounds);
 // A finding as a reader follows it: the scenario, the schedule, and the
 // run again step by step, each event and each call.
 std::string describe(const Scenario &scenario, const Finding &finding);
+// Each of a report's findings so, or "none".
+std::string describe(const Scenario &scenario, const Report &report);
 
 std::string scenario_name(const Scenario &scenario);
 

@@ -1,11 +1,7 @@
-// The model's own runs, then the search over them: what it must find in
-// the console code it is built with.
+// The model's own runs: the plain orders a user makes, held output, and a
+// run the same each time, which every version of the code must get right.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "explore.h"
@@ -13,16 +9,11 @@
 namespace {
 
 using model::Event;
+using model::kForeground;
+using model::kForegroundWithoutSignalfd;
 using model::Scenario;
 using model::ScheduledEvent;
 using model::Violation;
-
-constexpr Scenario kForeground{false, true};
-constexpr Scenario kForegroundWithoutSignalfd{false, false};
-constexpr Scenario kBackground{true, true};
-constexpr Scenario kBackgroundWithoutSignalfd{true, false};
-constexpr Scenario kScenarios[] = {kForeground, kForegroundWithoutSignalfd, kBackground,
-                                   kBackgroundWithoutSignalfd};
 
 // Where the program first comes to rest with nothing more to come.
 int rest(const Scenario &scenario, const std::vector<ScheduledEvent> &schedule) {
@@ -110,122 +101,5 @@ TEST(ModelRuns, AreTheSameEachTime) {
   EXPECT_EQ(first.trace, again.trace);
   EXPECT_FALSE(first.trace.empty());
 }
-
-}  // namespace
-
-namespace {
-
-// A fault and the schedules that show it: the events a user needs for it,
-// tried in every order at every boundary within the bounds.
-struct FaultCase {
-  const char *fault;
-  Scenario scenario;
-  std::vector<Event> events;
-  int most_events;
-  bool at_rest_only;
-  Violation shows;
-};
-
-std::string findings_of(const Scenario &scenario, const model::Report &report) {
-  std::string text;
-  for (const model::Finding &finding : report.findings)
-    text += model::describe(scenario, finding) + "\n";
-  return text.empty() ? "none\n" : text;
-}
-
-#ifdef MODEL_CODE_HAS_KNOWN_FAULTS
-// The faults the signal handling has as this tree's code stands (issue
-// 27's 1-5), each found by the search among only the events it needs.
-TEST(ModelSearch, FindsEachOfTheKnownFaults) {
-  const FaultCase cases[] = {
-      {"1: after fg, SIGTSTP sits blocked in the restarted read",
-       kBackground,
-       {Event::kFg, Event::kTstp, Event::kKey},
-       3,
-       true,
-       Violation::kStopLost},
-      {"1: after a stop, bg and fg, the same",
-       kForeground,
-       {Event::kTstp, Event::kBg, Event::kFg},
-       4,
-       true,
-       Violation::kStopLost},
-      {"2: started with &, the line editor's settings put back",
-       kBackground,
-       {Event::kFg, Event::kKey},
-       2,
-       false,
-       Violation::kShellsSettings},
-      {"2: without signalfd, the same",
-       kBackgroundWithoutSignalfd,
-       {Event::kFg, Event::kKey},
-       2,
-       false,
-       Violation::kShellsSettings},
-      {"3: without signalfd, Ctrl-Z (SI_KERNEL) taken for a SIGTTIN raised again",
-       kForegroundWithoutSignalfd,
-       {Event::kCtrlZ},
-       1,
-       false,
-       Violation::kStopLost},
-      {"3: without signalfd, SIGCONT lost behind SIGTSTP",
-       kForegroundWithoutSignalfd,
-       {Event::kTstp, Event::kCont},
-       2,
-       false,
-       Violation::kStopWithoutSignal},
-      {"4: SIGUSR1 leaves raw input", kForeground, {Event::kUsr1}, 1, false, Violation::kRaw},
-      {"4: SIGUSR1 leaves the colour", kForeground, {Event::kUsr1}, 1, false, Violation::kColour},
-      {"5: SIGTTIN by kill, then SIGCONT: left stopped",
-       kForeground,
-       {Event::kTtin, Event::kCont},
-       2,
-       false,
-       Violation::kStopWithoutSignal},
-      {"5: SIGTTOU by kill, then SIGCONT: left stopped",
-       kForeground,
-       {Event::kTtou, Event::kCont},
-       2,
-       false,
-       Violation::kStopWithoutSignal},
-  };
-  for (const FaultCase &c : cases) {
-    model::Bounds bounds;
-    bounds.events = c.most_events;
-    bounds.alphabet = c.events;
-    bounds.at_rest_only = c.at_rest_only;
-    const model::Report report = model::explore(c.scenario, bounds);
-    bool found = false;
-    for (const model::Finding &finding : report.findings) found |= finding.violation == c.shows;
-    EXPECT_TRUE(found) << "fault " << c.fault << ", " << model::scenario_name(c.scenario)
-                       << ": no \"" << model::violation_name(c.shows) << "\" in " << report.runs
-                       << " runs; found:\n"
-                       << findings_of(c.scenario, report);
-  }
-}
-
-#else
-// Every schedule within the bounds keeps every invariant, in each scenario:
-// with the program started in the foreground or with &, with signalfd or
-// without.
-class EverySchedule : public testing::TestWithParam<Scenario> {};
-
-TEST_P(EverySchedule, KeepsEveryInvariant) {
-  model::Bounds bounds;
-  bounds.events = 3;
-  bounds.window = 2;
-  const model::Report report = model::explore(GetParam(), bounds);
-  EXPECT_TRUE(report.findings.empty())
-      << report.runs << " runs, " << model::scenario_name(GetParam()) << ":\n"
-      << findings_of(GetParam(), report);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, EverySchedule, testing::ValuesIn(kScenarios),
-    [](const testing::TestParamInfo<Scenario> &param_info) {
-      return std::string(param_info.param.started_in_background ? "Background" : "Foreground") +
-             (param_info.param.has_signalfd ? "WithSignalfd" : "WithoutSignalfd");
-    });
-#endif
 
 }  // namespace
