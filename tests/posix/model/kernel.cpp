@@ -165,7 +165,8 @@ termios cooked_settings() {
 }
 
 // What a shell's line editor leaves in force while it holds the terminal
-// (busybox ash's, the settings of issue 27's fault 2).
+// (busybox ash's: those put back by a program that took the settings of
+// the wrong moment, started with &).
 termios line_editor_settings() {
   termios t = cooked_settings();
   t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
