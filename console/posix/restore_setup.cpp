@@ -176,8 +176,13 @@ void install_restore_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal_number : kTerminatingSignals) {
-    if (!ignored(signal_number)) set_handler(signal_number, on_terminating_signal);
+  HandlerState &state = g_handler_state;
+#ifdef SIGRTMIN
+  state.realtime_first = SIGRTMIN;
+  state.realtime_last = SIGRTMAX;
+#endif
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_terminating(signal_number) && !ignored(signal_number)) catch_terminating(signal_number);
   }
   const bool tstp_left_pending = leave_stops_pending();
   for (int signal_number : kStopSignals) {

@@ -64,7 +64,7 @@
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0, 0, -1};
 
 namespace {
 
@@ -105,6 +105,15 @@ void install(int signal_number, struct sigaction *action) {
   sigaction(signal_number, action, nullptr);
 }
 
+// `handler`, told who raised the signal, without SA_RESTART.
+void catch_with_info(int signal_number, void (*handler)(int, siginfo_t *, void *)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  install(signal_number, &action);
+}
+
 }  // namespace
 
 bool in_foreground(int fd) {
@@ -112,12 +121,24 @@ bool in_foreground(int fd) {
   return foreground == -1 || foreground == getpgrp();
 }
 
-void on_terminating_signal(int signal_number) {
+// A fault raised by the kernel for an instruction of the program (si_code
+// above 0); one sent by kill or sigqueue is not, and comes no more.
+bool raised_by_an_instruction(int signal_number, const siginfo_t *info) {
+  if (info == nullptr || info->si_code <= 0) return false;
+  for (const int fault : kFaultSignals) {
+    if (fault == signal_number) return true;
+  }
+  return false;
+}
+
+void on_terminating_signal(int signal_number, siginfo_t *info, void *) {
   const ErrnoKept errno_kept;  // for a kill that fails and returns
   g_handler_state.phase = kEnding;
   restore_input_settings();
   restore_colour();
   set_handler(signal_number, SIG_DFL);
+  // The instruction runs again once this returns, and faults again.
+  if (raised_by_an_instruction(signal_number, info)) return;
   set_blocked(signal_number, false);
   kill(getpid(), signal_number);
 }
@@ -182,11 +203,19 @@ void end_stop() {
   if (!termination_pending()) apply_raw_input();
 }
 
+bool is_terminating(int signal_number) {
+  for (const int terminating : kTerminatingSignals) {
+    if (terminating == signal_number) return true;
+  }
+  const HandlerState &state = g_handler_state;
+  return signal_number >= state.realtime_first && signal_number <= state.realtime_last;
+}
+
 bool termination_pending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  for (const int signal_number : kTerminatingSignals) {
-    if (sigismember(&pending, signal_number) == 1) return true;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_terminating(signal_number) && sigismember(&pending, signal_number) == 1) return true;
   }
   return false;
 }
@@ -212,13 +241,9 @@ void set_handler(int signal_number, void (*handler)(int)) {
 // Without SA_RESTART: the call a stop interrupted fails with EINTR, and
 // the program's own loop decides what to do next (above, and
 // restore_setup's wait_for_input).
-void catch_stop(int signal_number) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = on_stop_signal;
-  action.sa_flags = SA_SIGINFO;
-  install(signal_number, &action);
-}
+void catch_stop(int signal_number) { catch_with_info(signal_number, on_stop_signal); }
+
+void catch_terminating(int signal_number) { catch_with_info(signal_number, on_terminating_signal); }
 
 void catch_stops_at_default() {
   HandlerState &state = g_handler_state;
@@ -231,6 +256,9 @@ void catch_stops_at_default() {
 void handler_mask(sigset_t *mask) {
   sigemptyset(mask);
   for (const int blocked : kTerminatingSignals) sigaddset(mask, blocked);
+  const HandlerState &state = g_handler_state;
+  for (int blocked = state.realtime_first; blocked <= state.realtime_last; ++blocked)
+    sigaddset(mask, blocked);
   for (const int blocked : kStopSignals) sigaddset(mask, blocked);
   sigaddset(mask, SIGCONT);
 }

@@ -25,12 +25,15 @@
 //   now_ms                  clock_gettime
 //   time_limit              nothing
 //   set_handler             memset, install
-//   catch_stop              memset, install
+//   catch_stop              catch_with_info
 //   install                 handler_mask, sigaction
 //   catch_stops_at_default  catch_stop
+//   catch_terminating       catch_with_info
+//   catch_with_info         memset, install
 //   handler_mask            sigemptyset, sigaddset
 //   set_blocked             sigemptyset, sigaddset, sigprocmask
-//   termination_pending     sigpending, sigismember
+//   termination_pending     sigpending, sigismember, is_terminating
+//   is_terminating          nothing
 //   TtouBlocked             sigemptyset, sigaddset, sigprocmask (SIGTTOU
 //                           blocked while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
@@ -57,9 +60,31 @@
 
 namespace console {
 
-// The signals that end the program, each caught to put the terminal back
-// first.
-inline constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The signals whose default action ends the program, each caught to put
+// the terminal back first; and the realtime signals (HandlerState). Only
+// those that end it wherever they exist: SIGIO, SIGPWR and SIGSTKFLT end it
+// on Linux, and SIGIO is ignored by default on the BSDs and macOS.
+inline constexpr int kTerminatingSignals[] = {
+    SIGTERM,   SIGHUP,  SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE,
+    SIGXCPU,   SIGXFSZ, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,
+#if defined(__linux__)
+    SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+// Of those, the faults an instruction of the program raises itself: it
+// raises them again when the handler returns, at their default action then,
+// so that a core dump shows where it happened.
+inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // Stops that concern the terminal: Ctrl-Z (a key, though, while input is
 // raw) and reading or setting the terminal from the background.
@@ -94,15 +119,22 @@ struct HandlerState {
   volatile std::sig_atomic_t phase;                 // a HandlerPhase
   volatile std::sig_atomic_t continued;             // a SIGCONT came while kStopping
   volatile std::sig_atomic_t stops_at_default;      // 1 << each stop signal left to the kernel
+  // The realtime signals, which end the program too (none: 0 and -1).
+  // Their numbers are known only at run time, where the C library has
+  // taken some of them for itself.
+  int realtime_first;
+  int realtime_last;
 };
 extern HandlerState g_handler_state;
 
 // The handlers restore_setup installs, each with the terminating signals,
-// the stop signals and SIGCONT blocked while it runs (set_handler).
+// the stop signals and SIGCONT blocked while it runs (handler_mask).
 //
 // A signal that ends the program: the terminal goes back, then the program
-// ends by the same signal, so its parent sees how it ended.
-void on_terminating_signal(int signal_number);
+// ends by the same signal, so its parent sees how it ended. Installed by
+// catch_terminating (SA_SIGINFO: a fault of the program's own comes again
+// by itself).
+void on_terminating_signal(int signal_number, siginfo_t *info, void *context);
 // A stop: the terminal goes back, the program stops; once it is continued
 // (or the stop was discarded, or overtaken by a SIGCONT), raw input again.
 // Installed by catch_stop (SA_SIGINFO: who raised it decides how).
@@ -114,6 +146,10 @@ void on_continue_signal(int signal_number);
 // Catches the stop signal `signal_number` with on_stop_signal, with
 // handler_mask and without SA_RESTART.
 void catch_stop(int signal_number);
+// Catches the terminating signal `signal_number` with on_terminating_signal.
+void catch_terminating(int signal_number);
+// Whether `signal_number` is one of the signals that end the program.
+bool is_terminating(int signal_number);
 // Catches again the stop signals on_stop_signal left at their default
 // action for the kernel.
 void catch_stops_at_default();

@@ -42,6 +42,45 @@ const SignalCase kTerminatingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, ::testing::ValuesIn(kTerminatingCases), ByName());
 
+// Every other signal whose default action ends a program, sent from
+// elsewhere; the faults too, which a program otherwise raises itself.
+const SignalCase kOtherEndingCases[] = {
+    {"Usr1", SIGUSR1},     {"Usr2", SIGUSR2},   {"Alrm", SIGALRM}, {"Vtalrm", SIGVTALRM},
+    {"Prof", SIGPROF},     {"Pipe", SIGPIPE},   {"Xcpu", SIGXCPU}, {"Xfsz", SIGXFSZ},
+    {"Sys", SIGSYS},       {"Trap", SIGTRAP},   {"Abrt", SIGABRT}, {"Segv", SIGSEGV},
+    {"Bus", SIGBUS},       {"Fpe", SIGFPE},     {"Ill", SIGILL},
+#if defined(__linux__)
+    {"Io", SIGIO},
+#ifdef SIGPWR
+    {"Pwr", SIGPWR},
+#endif
+#ifdef SIGSTKFLT
+    {"Stkflt", SIGSTKFLT},
+#endif
+#endif
+#ifdef SIGRTMIN
+    {"RtMin", SIGRTMIN},   {"RtMax", SIGRTMAX},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(OtherSignals, EndedBySignal, ::testing::ValuesIn(kOtherEndingCases),
+                         ByName());
+
+// A signal the parent ignored stays ignored: the program waits on, and its
+// key ends it.
+TEST_F(AnykeyOnTerminal, ASignalIgnoredByTheParentStaysIgnored) {
+  open();
+  Launch launch;
+  launch.command = {"/bin/sh", "-c", "trap '' USR1; exec \"$0\"", kAnykey};
+  start(launch);
+  ASSERT_TRUE(wait_for_key_read());
+  ASSERT_EQ(kill(program(), SIGUSR1), 0);
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+}
+
 // Each stop that concerns the terminal (Ctrl-Z from elsewhere, and the
 // background stops) puts it back first; SIGCONT brings raw input back.
 class StoppedBySignal : public AnykeyOnTerminal,
