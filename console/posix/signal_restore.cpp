@@ -230,11 +230,16 @@ void on_continue_signal(int) {
   }
 }
 
+// Without SA_RESTART, SIGCONT's handler above all: a read stopped from the
+// background (SIGTTIN) and continued by `fg` would otherwise start again
+// by itself, in the foreground, past wait_for_input, which alone watches
+// for a stop signal left pending there; the program would then sit in
+// that read with a SIGTSTP blocked and never stop. Failing with EINTR, the
+// read goes back through the wait.
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
   install(signal_number, &action);
 }
 

@@ -155,7 +155,7 @@ bool is_terminating(int signal_number);
 void catch_stops_at_default();
 
 // Catches `signal_number` with `handler`, or gives it back its default
-// (SIG_DFL) or ignores it (SIG_IGN), with the SA_RESTART flag and the mask
+// (SIG_DFL) or ignores it (SIG_IGN), without SA_RESTART and with the mask
 // the handlers above run with.
 void set_handler(int signal_number, void (*handler)(int));
 

@@ -306,6 +306,12 @@ enum class Start {
   // Started in the background under `stty tostop`: its prompt's write
   // stopped it (SIGTTOU) with the colour half set.
   kStoppedByItsPrompt,
+  // Started in the background (`anykey &`), stopped by its read (SIGTTIN),
+  // then `fg`: waiting for its key again.
+  kBroughtFromTheBackground,
+  // Stopped while it waits (SIGTSTP), `bg`, stopped by its read again
+  // (SIGTTIN), then `fg`: waiting for its key again.
+  kBackAfterBgAndFg,
 };
 
 struct RaceCase {
@@ -347,13 +353,24 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     launch.command = {kAnykey};
     harness::RoundSetup setup;
     const bool stopped_by_its_prompt = c.start == Start::kStoppedByItsPrompt;
-    launch.background = stopped_by_its_prompt;
+    launch.background = stopped_by_its_prompt || c.start == Start::kBroughtFromTheBackground;
     setup.tostop = stopped_by_its_prompt;
     std::string failed = round.open(setup);
     if (failed.empty()) failed = round.start(launch);
     if (!failed.empty()) return {{"harness", failed}};
-    if (stopped_by_its_prompt ? !round.wait_until_stopped() : !round.wait_until_reading()) {
+    if (launch.background ? !round.wait_until_stopped() : !round.wait_until_reading()) {
       return {{"never got to its key", "at the start"}};
+    }
+    if (c.start == Start::kBackAfterBgAndFg) {
+      kill(round.program(), SIGTSTP);
+      if (!round.wait_until_stopped()) return {{"did not stop", "on its first SIGTSTP"}};
+      round.continue_in_the_background();
+      if (!round.wait_until_stopped()) return {{"did not stop", "on its read after bg"}};
+    }
+    if (c.start == Start::kBroughtFromTheBackground || c.start == Start::kBackAfterBgAndFg) {
+      if (!round.bring_to_foreground_and_wait() || !round.wait_until_reading()) {
+        return {{"never got to its key", "after fg"}};
+      }
     }
 
     const std::string behind = letters_and_digits(c.typed_behind_a_key);
@@ -431,6 +448,13 @@ const RaceCase kRaceCases[] = {
     {"TtouThenCont", {{SIGTTOU, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
     // Two stops: one stop, and one `fg` brings it back.
     {"TstpTwice", {{SIGTSTP, 0, 0}, {SIGTSTP, 20, 80}}, Outcome::kStopsOnceOnly, 0},
+    // Back from the background, a stop still stops it.
+    {"TstpAfterBackgroundStart",
+     {{SIGTSTP, 0, 0}},
+     Outcome::kStopsOnceOnly,
+     0,
+     Start::kBroughtFromTheBackground},
+    {"TstpAfterBgAndFg", {{SIGTSTP, 0, 0}}, Outcome::kStopsOnceOnly, 0, Start::kBackAfterBgAndFg},
     // `bg` and `fg` close together: the read from the background stops it
     // (SIGTTIN), and the SIGCONT of `fg` is not lost.
     {"BgThenFg",
