@@ -228,14 +228,19 @@ void end_colour_write() {
 
 bool colour_changed() { return g_handler_state.colour_changed != 0; }
 
-void enter_raw_input(int fd, const termios &saved, const termios &raw) {
+// With the handlers' signals blocked: SIGCONT's handler writes the
+// settings too (apply_raw_input).
+void enter_raw_input(int fd) {
   HandlerState &state = g_handler_state;
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
   state.input_fd = fd;
-  state.saved_input = saved;
-  state.raw_input = raw;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   state.waiting_for_key = 1;
   apply_raw_input();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool raw_input_in_force() { return g_handler_state.raw_applied != 0; }

@@ -56,8 +56,9 @@ bool colour_changed();
 
 // Raw input on `fd` for as long as the program waits for its key: applied
 // now when the program is in the terminal's foreground, and again whenever
-// it is continued there. `saved` are the settings to put back.
-void enter_raw_input(int fd, const termios &saved, const termios &raw);
+// it is continued there. The settings put back are those found there each
+// time (apply_raw_input).
+void enter_raw_input(int fd);
 
 // Whether raw input is (or may just have been) put in force.
 bool raw_input_in_force();

@@ -56,6 +56,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -284,15 +285,47 @@ void restore_input_settings() {
 // and comes back here when it is continued, in the foreground or not.
 // Applied whenever it is asked for, since whoever had the terminal in the
 // meantime may have changed its settings.
+//
+// The settings to put back are read here, each time the program takes the
+// terminal in the foreground: at the start a job begun with `&` finds the
+// settings of whoever holds the terminal (a shell's line editor), and
+// while it was stopped the shell or the user may have changed them for
+// good. Only settings that are not its own raw input are taken: after a
+// SIGSTOP, which nothing puts back, the terminal may still be raw.
 void apply_raw_input() {
   HandlerState &state = g_handler_state;
   if (!state.waiting_for_key) return;
   const ErrnoKept errno_kept;
   if (!in_foreground(state.input_fd)) return;
+  termios found;
+  if (tcgetattr(state.input_fd, &found) == 0 && !same_settings(found, state.raw_input)) {
+    state.saved_input = found;
+    state.raw_input = raw_input_from(found);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   // The flag goes up first: a signal that lands between the two then puts
   // back settings that may not have changed yet, which does no harm.
   state.raw_applied = 1;
   tcsetattr(state.input_fd, TCSANOW, &state.raw_input);
+}
+
+termios raw_input_from(const termios &settings) {
+  termios raw = settings;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+bool same_settings(const termios &a, const termios &b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag)
+    return false;
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  }
+  return true;
 }
 
 void restore_colour() {

@@ -18,7 +18,10 @@
 //                           apply_raw_input
 //   restore_input_settings  tcsetattr, inside TtouBlocked
 //   restore_colour          write_all, writable_soon, inside TtouBlocked
-//   apply_raw_input         in_foreground, tcsetattr
+//   apply_raw_input         in_foreground, tcgetattr, same_settings,
+//                           raw_input_from, tcsetattr
+//   raw_input_from          nothing
+//   same_settings           nothing
 //   in_foreground           tcgetpgrp, getpgrp
 //   write_all               write, and the wait it is given
 //   writable_soon           now_ms, time_limit, select (FD_ZERO, FD_SET)
@@ -43,7 +46,7 @@
 // holds the object file to the names between the two marker lines:
 //
 // system calls begin
-//   write select clock_gettime tcsetattr tcgetpgrp getpgrp getpid kill
+//   write select clock_gettime tcgetattr tcsetattr tcgetpgrp getpgrp getpid kill
 //   sigaction sigemptyset sigaddset sigismember sigpending sigprocmask memset
 // system calls end
 //
@@ -108,10 +111,10 @@ enum HandlerPhase : std::sig_atomic_t {
 // it, with a signal fence in between; the flags are sig_atomic_t. `phase`
 // and `continued` are the handlers' own.
 struct HandlerState {
-  int screen_fd;                                    // the colour goes back here; -1: none
-  int input_fd;                                     // the terminal the key is read from
-  termios saved_input;                              // its settings, to put back
-  termios raw_input;                                // its settings while the key is awaited
+  int screen_fd;        // the colour goes back here; -1: none
+  int input_fd;         // the terminal the key is read from
+  termios saved_input;  // its settings, to put back: read as raw input goes on (apply_raw_input)
+  termios raw_input;    // its settings while the key is awaited, made from those
   volatile std::sig_atomic_t colour_changed;        // the colour is to be put back
   volatile std::sig_atomic_t colour_being_written;  // and stays so after a stop
   volatile std::sig_atomic_t waiting_for_key;       // raw input wanted
@@ -185,8 +188,16 @@ bool in_foreground(int fd);
 void restore_input_settings();
 
 // Raw input on the input terminal, if it is still wanted and the program is
-// in the terminal's foreground.
+// in the terminal's foreground; the settings found there first become the
+// ones to put back, unless they are its own raw input.
 void apply_raw_input();
+
+// The raw input the key is read in: no echo, no line editing, no signal or
+// flow-control keys, Enter as CR. Output settings are left alone.
+termios raw_input_from(const termios &settings);
+
+// Whether two settings are the same in every flag and control character.
+bool same_settings(const termios &a, const termios &b);
 
 // The terminal's default colour back (kRenditionPutBack), if the colour was
 // changed and not put back since, or dropped if the terminal takes nothing

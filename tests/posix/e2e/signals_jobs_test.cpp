@@ -227,6 +227,72 @@ const BlockingCase kBlockingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Inputs, ContinuedInTheBackground, ::testing::ValuesIn(kBlockingCases),
                          ByName());
 
+// The settings put back are those the terminal had when the program took
+// it in the foreground, and again after each continue: never those of a
+// moment when another job held it. A shell's line editor holds the
+// terminal while a job started with `&` begins (busybox ash keeps it
+// without echo, canonical input or signal keys; fish without VQUIT and
+// VSUSP), and gives its own settings back before `fg`; settings changed
+// while the program is stopped are the ones wanted from then on.
+enum class SettingsMoment {
+  kEditorHeldItAtTheStart,  // `anykey &` under a line editor's settings, then `fg`
+  kChangedWhileStopped,     // Ctrl-Z, `stty` changes something, `fg`
+};
+
+struct SettingsCase {
+  const char *name;
+  SettingsMoment moment;
+};
+
+class SettingsPutBack : public AnykeyOnTerminal,
+                        public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsPutBack, AreThoseOfTheLastTimeItTookTheTerminal) {
+  open();
+  const termios shells = baseline_;
+  if (GetParam().moment == SettingsMoment::kEditorHeldItAtTheStart) {
+    termios editor = shells;
+    editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    editor.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    editor.c_cc[VMIN] = 1;
+    editor.c_cc[VTIME] = 0;
+    baseline_ = editor;
+    ASSERT_TRUE(reset_settings());
+    Launch launch;
+    launch.background = true;
+    start(launch);
+    int status = 0;
+    ASSERT_TRUE(next_status(&status));
+    ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+    baseline_ = shells;  // the shell's own, before it gives the terminal away
+    ASSERT_TRUE(reset_settings());
+    bring_to_foreground();
+  } else {
+    start();
+    ASSERT_TRUE(wait_for_key_read());
+    ASSERT_EQ(kill(program(), SIGTSTP), 0);
+    int status = 0;
+    ASSERT_TRUE(next_status(&status));
+    ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+    expect_terminal_restored();
+    baseline_.c_lflag &= ~static_cast<tcflag_t>(ECHOK);
+    baseline_.c_cc[VERASE] = 0x7f;
+    ASSERT_TRUE(reset_settings());
+    bring_to_foreground();
+  }
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+}
+
+const SettingsCase kSettingsCases[] = {
+    {"EditorHeldItAtTheStart", SettingsMoment::kEditorHeldItAtTheStart},
+    {"ChangedWhileStopped", SettingsMoment::kChangedWhileStopped},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SettingsPutBack, ::testing::ValuesIn(kSettingsCases), ByName());
+
 // A terminating signal, with the SIGCONT that shells (`kill %1`) and
 // timeout send along to a stopped job, ends it promptly by that signal.
 class EndedInTheBackground : public InTheBackground,
