@@ -9,7 +9,12 @@
 #include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
-#if defined(__linux__)
+
+// Where the system can show a signal pending without taking it: Linux's
+// signalfd. A build may leave it out (ANYKEY_SIGNALFD off), to run here the
+// code the BSDs and macOS run.
+#if defined(__linux__) && !defined(ANYKEY_NO_SIGNALFD)
+#define ANYKEY_WATCHES_PENDING_STOPS 1
 #include <sys/signalfd.h>
 #endif
 
@@ -51,7 +56,7 @@ bool ignored(int signal_number) {
 // or go through. Says whether SIGTSTP is left pending so; SIGTTIN and
 // SIGTTOU keep their handler for the rest of the time.
 bool leave_stops_pending() {
-#if defined(__linux__)
+#ifdef ANYKEY_WATCHES_PENDING_STOPS
   sigemptyset(&g_watched_stops);
   sigemptyset(&g_blocked_while_waiting);
   sigset_t previous;

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,6 +382,27 @@ enum class Start {
   kBackAfterBgAndFg,
 };
 
+// Where a stop signal has been taken by its handler, which can only stop
+// the program by sending it again, a SIGCONT that comes in between is
+// discarded by it, and the program is left stopped: the window the manual
+// page's BUGS gives. There a row's round may end stopped, with the
+// terminal as it was, and one `fg` must bring it back; such rounds are
+// counted and shown, not failed.
+enum class Window {
+  kNone,
+  kWithoutSignalfd,  // where nothing shows a stop signal pending
+  kEverywhere,
+};
+
+#ifdef ANYKEY_E2E_WITHOUT_SIGNALFD
+constexpr bool kStopsShownPending = false;
+#else
+constexpr bool kStopsShownPending = true;
+#endif
+
+// The kind of a round left stopped in the window.
+constexpr char kStoppedInTheWindow[] = "left stopped in the window (BUGS)";
+
 struct RaceCase {
   const char *name;
   std::vector<SpacedRange> signals;
@@ -389,7 +412,13 @@ struct RaceCase {
   // Typed once the key is awaited, before the signals: the key `a` and
   // this many bytes behind it, which are the next reader's.
   std::size_t typed_behind_a_key = 0;
+  Window window = Window::kNone;
 };
+
+bool window_open(const RaceCase &c) {
+  return c.window == Window::kEverywhere ||
+         (c.window == Window::kWithoutSignalfd && !kStopsShownPending);
+}
 
 // `size` bytes of letters and digits, in an order that shows a byte lost
 // or moved, and that no setting of the terminal's changes.
@@ -470,7 +499,14 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
           found.push_back({"did not stop", ""});
         }
       }
-      const harness::Settled settled = round.settle();
+      harness::Settled settled = round.settle();
+      if (settled == harness::Settled::kStopped && window_open(c)) {
+        const std::string difference = settings_difference(round.baseline(), round.settings());
+        found.push_back({kStoppedInTheWindow, difference});
+        if (!difference.empty()) found.push_back({"stopped, the terminal changed", difference});
+        round.bring_to_foreground_and_wait();
+        settled = round.settle();
+      }
       if (settled != harness::Settled::kReading) {
         found.push_back({std::string("not reading its key: ") + to_string(settled), ""});
         if (settled == harness::Settled::kStopped) kill(round.program(), SIGCONT);
@@ -498,7 +534,19 @@ TEST_P(SignalsTogether, EveryRoundEndsInTheDocumentedState) {
   std::mt19937 random(std::hash<std::string>()(GetParam().name));
   harness::ViolationTally tally;
   const int rounds = rounds_each();
-  for (int round = 0; round < rounds; ++round) tally.add(run_round(random));
+  harness::ViolationTally in_the_window;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<harness::Violation> found = run_round(random);
+    const auto window_end = std::stable_partition(
+        found.begin(), found.end(),
+        [](const harness::Violation &v) { return v.kind == kStoppedInTheWindow; });
+    in_the_window.add({found.begin(), window_end});
+    tally.add({window_end, found.end()});
+  }
+  if (!in_the_window.empty()) {
+    std::cout << "in " << rounds << " rounds:\n" << in_the_window.report();
+    RecordProperty("stopped_in_the_window", in_the_window.count(kStoppedInTheWindow));
+  }
   EXPECT_TRUE(tally.empty()) << "in " << rounds << " rounds:\n" << tally.report();
 }
 
@@ -509,9 +557,27 @@ const RaceCase kRaceCases[] = {
     {"IntThenCont", {{SIGINT, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGINT},
     {"QuitThenCont", {{SIGQUIT, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGQUIT},
     // A stop overtaken by its continue: not left stopped.
-    {"TstpThenCont", {{SIGTSTP, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
-    {"TtinThenCont", {{SIGTTIN, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
-    {"TtouThenCont", {{SIGTTOU, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
+    {"TstpThenCont",
+     {{SIGTSTP, 0, 0}, {SIGCONT, 20, 150}},
+     Outcome::kReadsOn,
+     0,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
+    {"TtinThenCont",
+     {{SIGTTIN, 0, 0}, {SIGCONT, 20, 150}},
+     Outcome::kReadsOn,
+     0,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
+    {"TtouThenCont",
+     {{SIGTTOU, 0, 0}, {SIGCONT, 20, 150}},
+     Outcome::kReadsOn,
+     0,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
     // Two stops: one stop, and one `fg` brings it back.
     {"TstpTwice", {{SIGTSTP, 0, 0}, {SIGTSTP, 20, 80}}, Outcome::kStopsOnceOnly, 0},
     // Back from the background, a stop still stops it.
@@ -574,6 +640,9 @@ struct HeldOutputCase {
   const char *name;
   Hold hold;
   int signal;
+  // SIGTSTP typed on the terminal as Ctrl-Z (input is not raw yet while
+  // the prompt's write waits), rather than sent.
+  bool typed = false;
 };
 
 // Far above the program's own patience with a terminal that takes nothing,
@@ -601,7 +670,11 @@ TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
     ASSERT_TRUE(round.wait_until_asleep()) << "the prompt's write never waited";
   }
 
-  round.send({{c.signal, std::chrono::microseconds(0)}});
+  if (c.typed) {
+    round.type("\x1a");
+  } else {
+    round.send({{c.signal, std::chrono::microseconds(0)}});
+  }
   harness::Expected expected;
   if (c.signal == SIGTSTP) {
     EXPECT_TRUE(round.wait_until_stopped(kPromptly)) << "not stopped while the output is held";
