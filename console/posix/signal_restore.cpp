@@ -154,8 +154,10 @@ void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   // goes back here, the signal is left at its default action, and the
   // kernel's own stop follows, with no signal sent again for a SIGCONT to
   // be lost in. SIGCONT's handler, or the wait for the key, catches it
-  // again.
-  if (info != nullptr && info->si_code == SI_KERNEL) {
+  // again. Not SIGTSTP: the terminal raises it too (SI_KERNEL) for a
+  // Ctrl-Z typed while input is not raw yet, say while the prompt's write
+  // waits for output held by Ctrl-S, and that comes only once.
+  if (info != nullptr && info->si_code == SI_KERNEL && signal_number != SIGTSTP) {
     restore_input_settings();
     restore_colour();
     g_handler_state.stops_at_default |= 1 << signal_number;

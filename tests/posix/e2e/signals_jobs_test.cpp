@@ -701,6 +701,7 @@ TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
 const HeldOutputCase kHeldOutputCases[] = {
     {"TermAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTERM},
     {"TstpAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP},
+    {"CtrlZAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP, true},
     {"TermOnAFullQueue", Hold::kQueueFullBeforeTheStart, SIGTERM},
     {"TermWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGTERM},
     {"HupWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGHUP},
