@@ -111,7 +111,7 @@ int read_bytes(int fd, std::uint8_t *buffer, std::size_t size, console::Timeout 
     }
     if (waiting_forever) console::wait_for_input(fd);  // a stop is carried out there
     wait_first = !waiting_forever;
-    const ssize_t n = read(fd, buffer, size);
+    const ssize_t n = console::read_terminal(fd, buffer, size);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -251,7 +251,7 @@ Taken take_queued(int fd, std::uint8_t *buffer, std::size_t capacity) {
     }
     looked_again = false;
     if (queued > capacity - taken) return {taken, false};
-    const ssize_t n = read(fd, buffer + taken, capacity - taken);
+    const ssize_t n = console::read_terminal(fd, buffer + taken, capacity - taken);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {taken, true};
     taken += static_cast<std::size_t>(n);

@@ -31,10 +31,10 @@ namespace {
 
 // Readable while a stop signal watched is pending; -1 where none is.
 int g_pending_stop_fd = -1;
-// The stop signals the waits below watch for, and of them those blocked
-// only while a wait lasts.
+// The stop signals the waits below watch for, and of them those let in
+// only for the program's own reads and writes of the terminal.
 sigset_t g_watched_stops;
-sigset_t g_blocked_while_waiting;
+sigset_t g_let_in_for_terminal_calls;
 
 // A signal the parent had ignored stays ignored: the parent asked for that.
 bool ignored(int signal_number) {
@@ -50,15 +50,16 @@ bool ignored(int signal_number) {
 // needs a way to see it pending without taking it: Linux's signalfd, never
 // read. SIGTSTP stays blocked throughout (a SIGTSTP the parent left
 // blocked stays so, and is not watched). SIGTTIN and SIGTTOU are blocked
-// only while the waits below last, where the program neither reads nor
-// writes the terminal: for its own reads and writes from the background
-// the terminal raises them, and blocked they would make those fail (EIO)
-// or go through. Says whether SIGTSTP is left pending so; SIGTTIN and
-// SIGTTOU keep their handler for the rest of the time.
+// from here on too, but for the program's own reads and writes of the
+// terminal (TerminalStopLetIn): for those from the background the
+// terminal raises them, and blocked they would make those fail (EIO) or go
+// through. So one sent before the first wait waits for it, rather than be
+// taken by its handler. Says whether SIGTSTP is left pending so; SIGTTIN
+// and SIGTTOU keep their handler, for the terminal's own.
 bool leave_stops_pending() {
 #ifdef ANYKEY_WATCHES_PENDING_STOPS
   sigemptyset(&g_watched_stops);
-  sigemptyset(&g_blocked_while_waiting);
+  sigemptyset(&g_let_in_for_terminal_calls);
   sigset_t previous;
   if (sigprocmask(SIG_BLOCK, nullptr, &previous) != 0) return false;
   const bool tstp_watched = !ignored(SIGTSTP) && sigismember(&previous, SIGTSTP) != 1;
@@ -66,7 +67,7 @@ bool leave_stops_pending() {
   for (const int signal_number : {SIGTTIN, SIGTTOU}) {
     if (ignored(signal_number) || sigismember(&previous, signal_number) == 1) continue;
     sigaddset(&g_watched_stops, signal_number);
-    sigaddset(&g_blocked_while_waiting, signal_number);
+    sigaddset(&g_let_in_for_terminal_calls, signal_number);
   }
   int fd = signalfd(-1, &g_watched_stops, SFD_NONBLOCK | SFD_CLOEXEC);
   // Clear of the standard streams, which may be closed (screen.cpp).
@@ -77,12 +78,7 @@ bool leave_stops_pending() {
   }
   if (fd < 0) return false;
   g_pending_stop_fd = fd;
-  if (tstp_watched) {
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
-  }
+  sigprocmask(SIG_BLOCK, &g_watched_stops, nullptr);
   return tstp_watched;
 #else
   return false;
@@ -138,7 +134,7 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   sigset_t previous;
   if (g_pending_stop_fd >= 0) {
     FD_SET(g_pending_stop_fd, &readable);
-    sigprocmask(SIG_BLOCK, &g_blocked_while_waiting, &previous);
+    sigprocmask(SIG_BLOCK, &g_let_in_for_terminal_calls, &previous);
   }
   const int ready =
       select(std::max(fd, g_pending_stop_fd) + 1, &readable, &writable, nullptr, limit);
@@ -154,6 +150,41 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   }
   errno = select_errno;
   return ready > 0 && !FD_ISSET(fd, &for_fd) ? 0 : ready;
+}
+
+// `signal_number`, SIGTTIN or SIGTTOU, let in while it lives, for a read
+// or a write of the terminal, for which the terminal raises it from the
+// background; none where it is not watched. One sent meanwhile and
+// pending is carried out first, by the sender's own signal, rather than
+// let in to its handler.
+class TerminalStopLetIn {
+ public:
+  explicit TerminalStopLetIn(int signal_number)
+      : let_in_(g_pending_stop_fd >= 0 &&
+                sigismember(&g_let_in_for_terminal_calls, signal_number) == 1) {
+    if (!let_in_) return;
+    carry_out_pending_stops();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    sigprocmask(SIG_UNBLOCK, &one, &previous_);
+  }
+  ~TerminalStopLetIn() {
+    if (let_in_) sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  TerminalStopLetIn(const TerminalStopLetIn &) = delete;
+  TerminalStopLetIn &operator=(const TerminalStopLetIn &) = delete;
+
+ private:
+  bool let_in_;
+  sigset_t previous_;
+};
+
+// Whether a write to the terminal of `fd` from the background stops the
+// writer (stty tostop): only then does the terminal raise SIGTTOU for it.
+bool writes_stop_from_the_background(int fd) {
+  termios settings;
+  return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & TOSTOP) != 0;
 }
 
 // In the foreground, waiting for the key: raw input in force, and the stop
@@ -214,6 +245,17 @@ void wait_for_input(int fd) {
     if (g_pending_stop_fd < 0) return;
     if (select_input(fd, nullptr) >= 0 || errno != EINTR) return;
   }
+}
+
+ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
+  const TerminalStopLetIn for_the_read(SIGTTIN);
+  return read(fd, buffer, size);
+}
+
+bool write_terminal(int fd, const char *bytes, std::size_t length) {
+  const TerminalStopLetIn for_the_write(
+      g_pending_stop_fd >= 0 && writes_stop_from_the_background(fd) ? SIGTTOU : 0);
+  return write_all(fd, bytes, length, writable_at_last);
 }
 
 void set_screen_fd(int fd) { g_handler_state.screen_fd = fd; }

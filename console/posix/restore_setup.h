@@ -9,7 +9,10 @@
 #define ANYKEY_CONSOLE_POSIX_RESTORE_SETUP_H
 
 #include <sys/time.h>
+#include <sys/types.h>
 #include <termios.h>
+
+#include <cstddef>
 
 namespace console {
 
@@ -38,6 +41,14 @@ bool writable_at_last(int fd);
 // at once, and the read waits; from the background the read stops the
 // program (SIGTTIN), as it stops any reader.
 void wait_for_input(int fd);
+
+// The program's own read of `fd`, with SIGTTIN let in, and its write of
+// all of `bytes` to the screen (write_all, waiting with writable_at_last),
+// with SIGTTOU let in under `stty tostop`: the terminal raises them for
+// those from the background. The rest of the time they stay blocked where
+// the waits watch for them.
+ssize_t read_terminal(int fd, void *buffer, std::size_t size);
+bool write_terminal(int fd, const char *bytes, std::size_t length);
 
 // The descriptor of the terminal the prompt goes to (-1: none); the colour
 // is put back there.

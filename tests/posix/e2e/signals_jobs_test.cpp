@@ -380,6 +380,8 @@ enum class Start {
   // Stopped while it waits (SIGTSTP), `bg`, stopped by its read again
   // (SIGTTIN), then `fg`: waiting for its key again.
   kBackAfterBgAndFg,
+  // Just started: on its way to its first wait, writing its prompt.
+  kJustStarted,
 };
 
 // Where a stop signal has been taken by its handler, which can only stop
@@ -453,7 +455,9 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     std::string failed = round.open(setup);
     if (failed.empty()) failed = round.start(launch);
     if (!failed.empty()) return {{"harness", failed}};
-    if (launch.background ? !round.wait_until_stopped() : !round.wait_until_reading()) {
+    if (c.start == Start::kJustStarted) {
+      // The signals come as it starts.
+    } else if (launch.background ? !round.wait_until_stopped() : !round.wait_until_reading()) {
       return {{"never got to its key", "at the start"}};
     }
     if (c.start == Start::kBackAfterBgAndFg) {
@@ -576,6 +580,29 @@ const RaceCase kRaceCases[] = {
      Outcome::kReadsOn,
      0,
      Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
+    // A stop sent on its way to the first wait, and the continue close
+    // behind: not left stopped.
+    {"TtinAtTheStartThenCont",
+     {{SIGTTIN, 250, 500}, {SIGCONT, 10, 40}},
+     Outcome::kReadsOn,
+     0,
+     Start::kJustStarted,
+     0,
+     Window::kWithoutSignalfd},
+    {"TtouAtTheStartThenCont",
+     {{SIGTTOU, 250, 500}, {SIGCONT, 10, 40}},
+     Outcome::kReadsOn,
+     0,
+     Start::kJustStarted,
+     0,
+     Window::kWithoutSignalfd},
+    {"TstpAtTheStartThenCont",
+     {{SIGTSTP, 250, 500}, {SIGCONT, 10, 40}},
+     Outcome::kReadsOn,
+     0,
+     Start::kJustStarted,
      0,
      Window::kWithoutSignalfd},
     // Two stops: one stop, and one `fg` brings it back.
