@@ -363,9 +363,10 @@ struct SpacedRange {
 };
 
 enum class Outcome {
-  kEndsBy,         // killed by `signal`, the terminal as it was
-  kReadsOn,        // not stopped in the end: it reads its key, in raw input
-  kStopsOnceOnly,  // stops once, the terminal as it was; one `fg` and it reads its key
+  kEndsBy,          // killed by `signal`, the terminal as it was
+  kReadsOn,         // not stopped in the end: it reads its key, in raw input
+  kStopsOnceOnly,   // stops once, the terminal as it was; one `fg` and it reads its key
+  kEndsWithTheKey,  // the key `a`, typed just before the signals, ends it
 };
 
 // Where the program is when the signals come.
@@ -474,6 +475,7 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
 
     const std::string behind = letters_and_digits(c.typed_behind_a_key);
     if (c.typed_behind_a_key > 0) round.type("a" + behind);
+    if (c.outcome == Outcome::kEndsWithTheKey) round.type("a");
 
     std::vector<harness::SpacedSignal> signals;
     for (const SpacedRange &range : c.signals) {
@@ -484,7 +486,9 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
 
     std::vector<harness::Violation> found;
     harness::Expected expected;
-    if (c.outcome == Outcome::kEndsBy) {
+    if (c.outcome == Outcome::kEndsWithTheKey) {
+      expected.endings = {exited('a')};
+    } else if (c.outcome == Outcome::kEndsBy) {
       expected.endings = {killed_by(c.signal)};
       if (c.typed_behind_a_key > 0) {
         // The signal may also come once all is back and the program has
@@ -553,6 +557,10 @@ TEST_P(SignalsTogether, EveryRoundEndsInTheDocumentedState) {
   }
   EXPECT_TRUE(tally.empty()) << "in " << rounds << " rounds:\n" << tally.report();
 }
+
+// Enough SIGCONTs, 10-50 us apart, to cover the few milliseconds in which
+// the program ends after its key, the sanitizers' leak check too.
+constexpr std::size_t kContinuesAtTheEnd = 200;
 
 const RaceCase kRaceCases[] = {
     // A terminating signal and the SIGCONT behind it: dies of it, not raw.
@@ -632,6 +640,11 @@ const RaceCase kRaceCases[] = {
      {{SIGTSTP, 0, 0}, {SIGTERM, 0, 50}, {SIGCONT, 0, 50}},
      Outcome::kEndsBy,
      SIGTERM},
+    // Continued as it ends with its key (a late SIGCONT of `fg`, or of a
+    // shell's `kill -CONT`): it ends as ever, and nothing at its end waits
+    // for a stop that the SIGCONT discarded.
+    {"ContinuedAsItEnds", std::vector<SpacedRange>(kContinuesAtTheEnd, {SIGCONT, 10, 50}),
+     Outcome::kEndsWithTheKey, 0},
     // Ended while what was typed behind the key is out of the terminal's
     // input on its way back: none of it is lost.
     {"TermDuringTheHandBack",
