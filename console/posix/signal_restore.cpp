@@ -8,6 +8,39 @@
 // `stty tostop`, writing to it) would otherwise stop the program again
 // in the middle of putting it back.
 //
+// What each signal does in each phase of the program, first as a table.
+// The phase is HandlerState's: Starting until getch wants raw input
+// (waiting_for_key), Waiting while it does, Stopping from begin_stop to
+// end_stop (phase kStopping), Ending once a terminating handler runs
+// (kEnding), Done once the key is read.
+//
+//   phase     event                        action                               next
+//   --------  ---------------------------  -----------------------------------  ---------
+//   any       a terminating signal         settings and colour back, the        gone
+//             (kTerminatingSignals, the    signal at SIG_DFL and sent again; a
+//             realtime signals)            fault of an instruction: returned
+//                                          to, so that it faults again
+//   Starting, SIGTSTP, or SIGTTIN and      left pending where signalfd shows    Stopping
+//   Waiting   SIGTTOU outside the          it; the next wait stops by the
+//             program's terminal calls,    sender's own signal (restore_setup);
+//             sent by kill                 elsewhere taken here, and the stop
+//                                          signal sent again
+//   Starting, SIGTSTP typed (Ctrl-Z while  taken here, and sent again           Stopping
+//   Waiting   input is not raw yet)
+//   Starting, SIGTTIN, SIGTTOU the         settings and colour back, the        stopped by
+//   Waiting   terminal raises for the      signal left at SIG_DFL: the call,    the kernel
+//             program's own read or write  made again, raises it again
+//   Stopping  SIGCONT                      marked `continued`: the stop signal  Waiting
+//                                          sent again is discarded
+//   Stopping  a terminating signal         no stop; the end follows             Ending
+//             pending
+//   Stopping  a second stop signal         merges with the first: one stop      Stopping
+//   Starting, SIGCONT (fg, bg, kill)       stop signals caught again; in the    Waiting
+//   Waiting                                foreground, the settings read anew
+//                                          and raw input again (apply_raw_input)
+//   Ending    SIGCONT                      blocked until the program is gone    Ending
+//   Waiting   the key, end of input        colour back, raw input off           Done
+//
 // Signals that come together end in one state whatever their order. Each
 // handler runs with the terminating signals, the stop signals and SIGCONT
 // blocked (handler_mask), so none starts inside another but SIGCONT's
@@ -15,24 +48,17 @@
 // rules decide the rest: a SIGCONT generated discards the stop signals
 // pending, a stop signal generated discards a pending SIGCONT, a blocked
 // signal stays pending until it is unblocked, and one signal pending twice
-// is pending once.
-//
-// - A terminating handler marks the end before anything else and keeps
-//   SIGCONT blocked until the program is gone, so the SIGCONT that GNU
-//   timeout, a shell's `kill` and service managers send right behind
-//   SIGTERM cannot put raw input back once the settings are back.
-// - A stop happens by a stop signal pending and blocked, let in once the
-//   terminal is back (let_stop): a SIGCONT that comes before discards it,
-//   and the program does not stop; one that comes after continues it. A
-//   second stop signal meanwhile merges with it: one stop, one continue. A
-//   terminating signal pending by then wins: no stop, and the end follows.
-// - Raw input goes back once, in end_stop, unless a terminating signal is
-//   pending; SIGCONT's own handler leaves it to end_stop while a stop runs.
+// is pending once. A terminating handler keeps SIGCONT blocked until the
+// program is gone, so the SIGCONT that GNU timeout, a shell's `kill` and
+// service managers send right behind SIGTERM cannot put raw input back once
+// the settings are back. Raw input goes back once after a stop, in
+// end_stop, unless a terminating signal is pending.
 //
 // Where the stop signal comes from decides whether any window is left.
 // - Where it can see a signal pending without taking it, main's path keeps
-//   the stop signals blocked while it waits (SIGTSTP throughout), and stops
-//   by the sender's own signal (restore_setup): no window at all.
+//   the stop signals blocked (SIGTSTP throughout, SIGTTIN and SIGTTOU but
+//   for its own reads and writes of the terminal), and its waits stop by
+//   the sender's own signal (restore_setup): no window at all.
 // - SIGTTIN and SIGTTOU that the terminal raises for the program's own
 //   read or write from the background come again when that call is made
 //   again, so their handler puts the terminal back and leaves them to the
