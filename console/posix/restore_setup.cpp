@@ -85,23 +85,16 @@ bool leave_stops_pending() {
 #endif
 }
 
-// A stop signal left pending: the same steps as the stop handler's, with
-// the handlers' signals blocked as they are in a handler, but with no
-// signal sent again, so nothing is left for a SIGCONT to be lost in; a
-// caught one is let in at its default action, and caught again after.
+// A stop signal left pending: the stop handler's sequence, with the
+// handlers' signals blocked as they are in a handler, but with no signal
+// sent again, so nothing is left for a SIGCONT to be lost in. SIGTTIN and
+// SIGTTOU keep their handler, for the terminal's own; SIGTSTP has none.
 void stop_as_asked(int signal_number) {
   sigset_t blocked;
   handler_mask(&blocked);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &blocked, &previous);
-  begin_stop();
-  if (!termination_pending()) {
-    const bool caught = signal_number != SIGTSTP;
-    if (caught) set_handler(signal_number, SIG_DFL);
-    let_stop(signal_number);
-    if (caught) catch_stop(signal_number);
-  }
-  end_stop();
+  carry_out_stop(signal_number, false, signal_number != SIGTSTP);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 

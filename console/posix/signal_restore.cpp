@@ -193,18 +193,26 @@ void on_stop_signal(int signal_number, siginfo_t *info, void *) {
 #else
   (void)info;
 #endif
+  carry_out_stop(signal_number, true, true);
+}
+
+void carry_out_stop(int signal_number, bool send_again, bool caught) {
   begin_stop();
   set_handler(signal_number, SIG_DFL);
   if (!termination_pending()) {
     // Pending until let in: a SIGCONT from here on discards it.
-    kill(getpid(), signal_number);
+    if (send_again) kill(getpid(), signal_number);
     if (g_handler_state.continued) {
       set_handler(signal_number, SIG_IGN);  // discards it: continued already
     } else {
       let_stop(signal_number);
     }
   }
-  catch_stop(signal_number);
+  if (caught) {
+    catch_stop(signal_number);
+  } else {
+    set_handler(signal_number, SIG_DFL);
+  }
   end_stop();
 }
 

@@ -8,7 +8,8 @@
 //   on_terminating_signal   restore_input_settings, restore_colour,
 //                           set_handler, set_blocked, kill, getpid
 //   on_stop_signal          restore_input_settings, restore_colour,
-//                           begin_stop, set_handler, termination_pending,
+//                           set_handler, carry_out_stop
+//   carry_out_stop          begin_stop, set_handler, termination_pending,
 //                           kill, getpid, let_stop, catch_stop, end_stop
 //   on_continue_signal      catch_stops_at_default, apply_raw_input
 //   begin_stop              set_blocked, restore_input_settings,
@@ -166,13 +167,19 @@ void set_handler(int signal_number, void (*handler)(int));
 // the stop signals and SIGCONT.
 void handler_mask(sigset_t *mask);
 
-// A stop, in three steps, with handler_mask's signals blocked and the stop
-// signal pending: begin_stop puts the terminal back and lets SIGCONT in;
+// The one stop sequence, with handler_mask's signals blocked: the terminal
+// back, then the stop by `signal_number`, pending and blocked already (a
+// stop left pending for the wait, restore_setup) or, with `send_again`,
+// sent again to this program first (one its handler took); none if a
+// terminating signal waits, or a SIGCONT came meanwhile; raw input back
+// after. `caught`: the stop signal is caught again after, else left at
+// its default action.
+void carry_out_stop(int signal_number, bool send_again, bool caught);
+
+// Its three steps: begin_stop puts the terminal back and lets SIGCONT in;
 // let_stop lets the stop signal in, which stops the program there unless a
 // SIGCONT has discarded it since; end_stop puts raw input back, unless a
-// terminating signal is pending, and blocks SIGCONT again. The stop
-// handler runs them, and so does main's path for a SIGTSTP it has kept
-// pending (restore_setup).
+// terminating signal is pending, and blocks SIGCONT again.
 void begin_stop();
 void let_stop(int signal_number);
 void end_stop();
