@@ -419,6 +419,7 @@ int read_terminal_key(int fd, const termios &saved) {
 
 extern "C" int getch(void) {
   console::install_restore_handlers();
+  console::catch_the_other_endings();
   termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
     return read_terminal_key(STDIN_FILENO, saved);

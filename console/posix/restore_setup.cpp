@@ -42,6 +42,29 @@ bool ignored(int signal_number) {
   return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
+// The terminating signals caught only once the prompt is out, held
+// blocked until then; not those the parent left blocked, which stay so.
+sigset_t g_held_until_caught;
+
+bool caught_before_the_prompt(int signal_number) {
+  for (const int caught : kCaughtBeforeThePrompt) {
+    if (caught == signal_number) return true;
+  }
+  return false;
+}
+
+void hold_the_other_endings() {
+  sigset_t blocked;
+  sigemptyset(&g_held_until_caught);
+  if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) return;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_terminating(signal_number) && !caught_before_the_prompt(signal_number) &&
+        sigismember(&blocked, signal_number) != 1)
+      sigaddset(&g_held_until_caught, signal_number);
+  }
+  sigprocmask(SIG_BLOCK, &g_held_until_caught, nullptr);
+}
+
 // A stop signal that is caught has been taken, and the handler can only
 // stop the program by sending one again, which discards a SIGCONT sent in
 // the meantime (signal_restore.cpp). Left blocked and pending instead, the
@@ -210,9 +233,10 @@ void install_restore_handlers() {
   state.realtime_first = SIGRTMIN;
   state.realtime_last = SIGRTMAX;
 #endif
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (is_terminating(signal_number) && !ignored(signal_number)) catch_terminating(signal_number);
+  for (const int signal_number : kCaughtBeforeThePrompt) {
+    if (!ignored(signal_number)) catch_terminating(signal_number);
   }
+  hold_the_other_endings();
   const bool tstp_left_pending = leave_stops_pending();
   for (int signal_number : kStopSignals) {
     if (ignored(signal_number) || (signal_number == SIGTSTP && tstp_left_pending)) continue;
@@ -220,6 +244,18 @@ void install_restore_handlers() {
   }
   set_handler(SIGCONT, on_continue_signal);
   std::atexit(restore_colour);
+}
+
+void catch_the_other_endings() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_terminating(signal_number) && !caught_before_the_prompt(signal_number) &&
+        !ignored(signal_number))
+      catch_terminating(signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &g_held_until_caught, nullptr);
 }
 
 int select_input(int fd, timeval *limit) { return select_carrying_out_stops(fd, false, limit); }

@@ -23,6 +23,11 @@ namespace console {
 // instead, and the waits below carry the stop out.
 void install_restore_handlers();
 
+// Catches the terminating signals install_restore_handlers held blocked
+// (kCaughtBeforeThePrompt says why), and lets them in. Done once, before
+// raw input.
+void catch_the_other_endings();
+
 // select(2) on `fd` for reading, for at most `limit` (null: no limit). A
 // SIGTSTP left pending meanwhile is carried out here: the terminal goes
 // back, the program stops by that very signal, and once it is continued

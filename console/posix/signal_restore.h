@@ -85,6 +85,16 @@ inline constexpr int kTerminatingSignals[] = {
 #endif
 };
 
+// Of those, the ones caught before the prompt is written: what users,
+// shells, timeout and service managers send, and the faults, which the
+// prompt's own code could raise. Catching every other one
+// costs two system calls a signal, some sixty in all, which would delay the
+// prompt by a tenth; they are held blocked until the prompt is out and
+// caught then (restore_setup), so one that comes meanwhile waits for its
+// handler.
+inline constexpr int kCaughtBeforeThePrompt[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+                                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
 // Of those, the faults an instruction of the program raises itself: it
 // raises them again when the handler returns, at their default action then,
 // so that a core dump shows where it happened.
