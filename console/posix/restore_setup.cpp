@@ -260,7 +260,11 @@ void catch_the_other_endings() {
 
 int select_input(int fd, timeval *limit) { return select_carrying_out_stops(fd, false, limit); }
 
+// A write that waits is no longer on the way to a prompt shown at once:
+// the signals held until then are caught now, so that they end the
+// program while the terminal takes nothing, as the others do.
 bool writable_at_last(int fd) {
+  catch_the_other_endings();
   for (;;) {
     const int ready = select_carrying_out_stops(fd, true, nullptr);
     if (ready > 0) return true;

@@ -740,6 +740,7 @@ TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
 
 const HeldOutputCase kHeldOutputCases[] = {
     {"TermAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTERM},
+    {"Usr1AfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGUSR1},
     {"TstpAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP},
     {"CtrlZAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP, true},
     {"TermOnAFullQueue", Hold::kQueueFullBeforeTheStart, SIGTERM},
