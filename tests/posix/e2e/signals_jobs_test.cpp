@@ -497,6 +497,13 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
         expected.next_reader = behind;
         expected.other_next_readers = {"a" + behind};
       }
+      if (window_open(c) && round.settle() == harness::Settled::kStopped) {
+        // Stopped with the end pending: the next SIGCONT ends it.
+        const std::string difference = settings_difference(round.baseline(), round.settings());
+        found.push_back({kStoppedInTheWindow, difference});
+        if (!difference.empty()) found.push_back({"stopped, the terminal changed", difference});
+        kill(round.program(), SIGCONT);
+      }
     } else {
       if (c.outcome == Outcome::kStopsOnceOnly) {
         if (round.wait_until_stopped()) {
@@ -639,7 +646,10 @@ const RaceCase kRaceCases[] = {
     {"TstpTermCont",
      {{SIGTSTP, 0, 0}, {SIGTERM, 0, 50}, {SIGCONT, 0, 50}},
      Outcome::kEndsBy,
-     SIGTERM},
+     SIGTERM,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
     // Continued as it ends with its key (a late SIGCONT of `fg`, or of a
     // shell's `kill -CONT`): it ends as ever, and nothing at its end waits
     // for a stop that the SIGCONT discarded.
