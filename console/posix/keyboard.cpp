@@ -69,17 +69,6 @@ constexpr int kSignalKeySignals[] = {SIGINT, SIGQUIT, SIGTSTP};
 // The other signals that end the program, which only come from elsewhere.
 constexpr int kSignalsFromElsewhere[] = {SIGTERM, SIGHUP};
 
-// The raw input the key is read in: no echo, no line editing, no signal or
-// flow-control keys, Enter as CR. Output settings are left alone.
-termios raw_input_from(const termios &settings) {
-  termios raw = settings;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  return raw;
-}
-
 // Whether `fd` has a byte (or its end, or an error) to read at once. When
 // a terminal's line discipline has nothing, Linux's select first lets the
 // kernel finish moving in what the terminal has sent (n_tty_poll flushes
@@ -122,7 +111,7 @@ int read_bytes(int fd, std::uint8_t *buffer, std::size_t size, console::Timeout 
     }
     if (waiting_forever) console::wait_for_input(fd);  // a stop is carried out there
     wait_first = !waiting_forever;
-    const ssize_t n = read(fd, buffer, size);
+    const ssize_t n = console::read_terminal(fd, buffer, size);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -262,7 +251,7 @@ Taken take_queued(int fd, std::uint8_t *buffer, std::size_t capacity) {
     }
     looked_again = false;
     if (queued > capacity - taken) return {taken, false};
-    const ssize_t n = read(fd, buffer + taken, capacity - taken);
+    const ssize_t n = console::read_terminal(fd, buffer + taken, capacity - taken);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {taken, true};
     taken += static_cast<std::size_t>(n);
@@ -396,7 +385,7 @@ void hand_back_rest(int fd, const console::KeyRead &key, const TerminalInput &in
 }
 
 int read_terminal_key(int fd, const termios &saved) {
-  console::enter_raw_input(fd, saved, raw_input_from(saved));
+  console::enter_raw_input(fd);
   TerminalInput input{};
   input.fd = fd;
   // Keys typed before the prompt took the terminal have been echoed, edited
@@ -430,6 +419,7 @@ int read_terminal_key(int fd, const termios &saved) {
 
 extern "C" int getch(void) {
   console::install_restore_handlers();
+  console::catch_the_other_endings();
   termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0)
     return read_terminal_key(STDIN_FILENO, saved);

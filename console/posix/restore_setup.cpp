@@ -9,7 +9,12 @@
 #include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
-#if defined(__linux__)
+
+// Where the system can show a signal pending without taking it: Linux's
+// signalfd. A build may leave it out (ANYKEY_SIGNALFD off), to run here the
+// code the BSDs and macOS run.
+#if defined(__linux__) && !defined(ANYKEY_NO_SIGNALFD)
+#define ANYKEY_WATCHES_PENDING_STOPS 1
 #include <sys/signalfd.h>
 #endif
 
@@ -26,15 +31,38 @@ namespace {
 
 // Readable while a stop signal watched is pending; -1 where none is.
 int g_pending_stop_fd = -1;
-// The stop signals the waits below watch for, and of them those blocked
-// only while a wait lasts.
+// The stop signals the waits below watch for, and of them those let in
+// only for the program's own reads and writes of the terminal.
 sigset_t g_watched_stops;
-sigset_t g_blocked_while_waiting;
+sigset_t g_let_in_for_terminal_calls;
 
 // A signal the parent had ignored stays ignored: the parent asked for that.
 bool ignored(int signal_number) {
   struct sigaction current;
   return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// The terminating signals caught only once the prompt is out, held
+// blocked until then; not those the parent left blocked, which stay so.
+sigset_t g_held_until_caught;
+
+bool caught_before_the_prompt(int signal_number) {
+  for (const int caught : kCaughtBeforeThePrompt) {
+    if (caught == signal_number) return true;
+  }
+  return false;
+}
+
+void hold_the_other_endings() {
+  sigset_t blocked;
+  sigemptyset(&g_held_until_caught);
+  if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) return;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_terminating(signal_number) && !caught_before_the_prompt(signal_number) &&
+        sigismember(&blocked, signal_number) != 1)
+      sigaddset(&g_held_until_caught, signal_number);
+  }
+  sigprocmask(SIG_BLOCK, &g_held_until_caught, nullptr);
 }
 
 // A stop signal that is caught has been taken, and the handler can only
@@ -45,15 +73,16 @@ bool ignored(int signal_number) {
 // needs a way to see it pending without taking it: Linux's signalfd, never
 // read. SIGTSTP stays blocked throughout (a SIGTSTP the parent left
 // blocked stays so, and is not watched). SIGTTIN and SIGTTOU are blocked
-// only while the waits below last, where the program neither reads nor
-// writes the terminal: for its own reads and writes from the background
-// the terminal raises them, and blocked they would make those fail (EIO)
-// or go through. Says whether SIGTSTP is left pending so; SIGTTIN and
-// SIGTTOU keep their handler for the rest of the time.
+// from here on too, but for the program's own reads and writes of the
+// terminal (TerminalStopLetIn): for those from the background the
+// terminal raises them, and blocked they would make those fail (EIO) or go
+// through. So one sent before the first wait waits for it, rather than be
+// taken by its handler. Says whether SIGTSTP is left pending so; SIGTTIN
+// and SIGTTOU keep their handler, for the terminal's own.
 bool leave_stops_pending() {
-#if defined(__linux__)
+#ifdef ANYKEY_WATCHES_PENDING_STOPS
   sigemptyset(&g_watched_stops);
-  sigemptyset(&g_blocked_while_waiting);
+  sigemptyset(&g_let_in_for_terminal_calls);
   sigset_t previous;
   if (sigprocmask(SIG_BLOCK, nullptr, &previous) != 0) return false;
   const bool tstp_watched = !ignored(SIGTSTP) && sigismember(&previous, SIGTSTP) != 1;
@@ -61,7 +90,7 @@ bool leave_stops_pending() {
   for (const int signal_number : {SIGTTIN, SIGTTOU}) {
     if (ignored(signal_number) || sigismember(&previous, signal_number) == 1) continue;
     sigaddset(&g_watched_stops, signal_number);
-    sigaddset(&g_blocked_while_waiting, signal_number);
+    sigaddset(&g_let_in_for_terminal_calls, signal_number);
   }
   int fd = signalfd(-1, &g_watched_stops, SFD_NONBLOCK | SFD_CLOEXEC);
   // Clear of the standard streams, which may be closed (screen.cpp).
@@ -72,35 +101,23 @@ bool leave_stops_pending() {
   }
   if (fd < 0) return false;
   g_pending_stop_fd = fd;
-  if (tstp_watched) {
-    sigset_t tstp;
-    sigemptyset(&tstp);
-    sigaddset(&tstp, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &tstp, nullptr);
-  }
+  sigprocmask(SIG_BLOCK, &g_watched_stops, nullptr);
   return tstp_watched;
 #else
   return false;
 #endif
 }
 
-// A stop signal left pending: the same steps as the stop handler's, with
-// the handlers' signals blocked as they are in a handler, but with no
-// signal sent again, so nothing is left for a SIGCONT to be lost in; a
-// caught one is let in at its default action, and caught again after.
+// A stop signal left pending: the stop handler's sequence, with the
+// handlers' signals blocked as they are in a handler, but with no signal
+// sent again, so nothing is left for a SIGCONT to be lost in. SIGTTIN and
+// SIGTTOU keep their handler, for the terminal's own; SIGTSTP has none.
 void stop_as_asked(int signal_number) {
   sigset_t blocked;
   handler_mask(&blocked);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &blocked, &previous);
-  begin_stop();
-  if (!termination_pending()) {
-    const bool caught = signal_number != SIGTSTP;
-    if (caught) set_handler(signal_number, SIG_DFL);
-    let_stop(signal_number);
-    if (caught) catch_stop(signal_number);
-  }
-  end_stop();
+  carry_out_stop(signal_number, false, signal_number != SIGTSTP);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -133,7 +150,7 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   sigset_t previous;
   if (g_pending_stop_fd >= 0) {
     FD_SET(g_pending_stop_fd, &readable);
-    sigprocmask(SIG_BLOCK, &g_blocked_while_waiting, &previous);
+    sigprocmask(SIG_BLOCK, &g_let_in_for_terminal_calls, &previous);
   }
   const int ready =
       select(std::max(fd, g_pending_stop_fd) + 1, &readable, &writable, nullptr, limit);
@@ -149,6 +166,41 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   }
   errno = select_errno;
   return ready > 0 && !FD_ISSET(fd, &for_fd) ? 0 : ready;
+}
+
+// `signal_number`, SIGTTIN or SIGTTOU, let in while it lives, for a read
+// or a write of the terminal, for which the terminal raises it from the
+// background; none where it is not watched. One sent meanwhile and
+// pending is carried out first, by the sender's own signal, rather than
+// let in to its handler.
+class TerminalStopLetIn {
+ public:
+  explicit TerminalStopLetIn(int signal_number)
+      : let_in_(g_pending_stop_fd >= 0 &&
+                sigismember(&g_let_in_for_terminal_calls, signal_number) == 1) {
+    if (!let_in_) return;
+    carry_out_pending_stops();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    sigprocmask(SIG_UNBLOCK, &one, &previous_);
+  }
+  ~TerminalStopLetIn() {
+    if (let_in_) sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  TerminalStopLetIn(const TerminalStopLetIn &) = delete;
+  TerminalStopLetIn &operator=(const TerminalStopLetIn &) = delete;
+
+ private:
+  bool let_in_;
+  sigset_t previous_;
+};
+
+// Whether a write to the terminal of `fd` from the background stops the
+// writer (stty tostop): only then does the terminal raise SIGTTOU for it.
+bool writes_stop_from_the_background(int fd) {
+  termios settings;
+  return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & TOSTOP) != 0;
 }
 
 // In the foreground, waiting for the key: raw input in force, and the stop
@@ -176,9 +228,15 @@ void install_restore_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal_number : kTerminatingSignals) {
-    if (!ignored(signal_number)) set_handler(signal_number, on_terminating_signal);
+  HandlerState &state = g_handler_state;
+#ifdef SIGRTMIN
+  state.realtime_first = SIGRTMIN;
+  state.realtime_last = SIGRTMAX;
+#endif
+  for (const int signal_number : kCaughtBeforeThePrompt) {
+    if (!ignored(signal_number)) catch_terminating(signal_number);
   }
+  hold_the_other_endings();
   const bool tstp_left_pending = leave_stops_pending();
   for (int signal_number : kStopSignals) {
     if (ignored(signal_number) || (signal_number == SIGTSTP && tstp_left_pending)) continue;
@@ -188,9 +246,25 @@ void install_restore_handlers() {
   std::atexit(restore_colour);
 }
 
+void catch_the_other_endings() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_terminating(signal_number) && !caught_before_the_prompt(signal_number) &&
+        !ignored(signal_number))
+      catch_terminating(signal_number);
+  }
+  sigprocmask(SIG_UNBLOCK, &g_held_until_caught, nullptr);
+}
+
 int select_input(int fd, timeval *limit) { return select_carrying_out_stops(fd, false, limit); }
 
+// A write that waits is no longer on the way to a prompt shown at once:
+// the signals held until then are caught now, so that they end the
+// program while the terminal takes nothing, as the others do.
 bool writable_at_last(int fd) {
+  catch_the_other_endings();
   for (;;) {
     const int ready = select_carrying_out_stops(fd, true, nullptr);
     if (ready > 0) return true;
@@ -204,6 +278,17 @@ void wait_for_input(int fd) {
     if (g_pending_stop_fd < 0) return;
     if (select_input(fd, nullptr) >= 0 || errno != EINTR) return;
   }
+}
+
+ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
+  const TerminalStopLetIn for_the_read(SIGTTIN);
+  return read(fd, buffer, size);
+}
+
+bool write_terminal(int fd, const char *bytes, std::size_t length) {
+  const TerminalStopLetIn for_the_write(
+      g_pending_stop_fd >= 0 && writes_stop_from_the_background(fd) ? SIGTTOU : 0);
+  return write_all(fd, bytes, length, writable_at_last);
 }
 
 void set_screen_fd(int fd) { g_handler_state.screen_fd = fd; }
@@ -223,14 +308,19 @@ void end_colour_write() {
 
 bool colour_changed() { return g_handler_state.colour_changed != 0; }
 
-void enter_raw_input(int fd, const termios &saved, const termios &raw) {
+// With the handlers' signals blocked: SIGCONT's handler writes the
+// settings too (apply_raw_input).
+void enter_raw_input(int fd) {
   HandlerState &state = g_handler_state;
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
   state.input_fd = fd;
-  state.saved_input = saved;
-  state.raw_input = raw;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   state.waiting_for_key = 1;
   apply_raw_input();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool raw_input_in_force() { return g_handler_state.raw_applied != 0; }

@@ -9,7 +9,10 @@
 #define ANYKEY_CONSOLE_POSIX_RESTORE_SETUP_H
 
 #include <sys/time.h>
+#include <sys/types.h>
 #include <termios.h>
+
+#include <cstddef>
 
 namespace console {
 
@@ -19,6 +22,11 @@ namespace console {
 // show it pending without taking it (Linux), is blocked and left pending
 // instead, and the waits below carry the stop out.
 void install_restore_handlers();
+
+// Catches the terminating signals install_restore_handlers held blocked
+// (kCaughtBeforeThePrompt says why), and lets them in. Done once, before
+// raw input.
+void catch_the_other_endings();
 
 // select(2) on `fd` for reading, for at most `limit` (null: no limit). A
 // SIGTSTP left pending meanwhile is carried out here: the terminal goes
@@ -39,6 +47,14 @@ bool writable_at_last(int fd);
 // program (SIGTTIN), as it stops any reader.
 void wait_for_input(int fd);
 
+// The program's own read of `fd`, with SIGTTIN let in, and its write of
+// all of `bytes` to the screen (write_all, waiting with writable_at_last),
+// with SIGTTOU let in under `stty tostop`: the terminal raises them for
+// those from the background. The rest of the time they stay blocked where
+// the waits watch for them.
+ssize_t read_terminal(int fd, void *buffer, std::size_t size);
+bool write_terminal(int fd, const char *bytes, std::size_t length);
+
 // The descriptor of the terminal the prompt goes to (-1: none); the colour
 // is put back there.
 void set_screen_fd(int fd);
@@ -56,8 +72,9 @@ bool colour_changed();
 
 // Raw input on `fd` for as long as the program waits for its key: applied
 // now when the program is in the terminal's foreground, and again whenever
-// it is continued there. `saved` are the settings to put back.
-void enter_raw_input(int fd, const termios &saved, const termios &raw);
+// it is continued there. The settings put back are those found there each
+// time (apply_raw_input).
+void enter_raw_input(int fd);
 
 // Whether raw input is (or may just have been) put in force.
 bool raw_input_in_force();

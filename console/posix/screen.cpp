@@ -127,7 +127,7 @@ int cprintf(const char *format, ...) {
   }
 
   if (colour_changes) console::begin_colour_write();
-  const bool written = console::write_all(fd, buffer, length, console::writable_at_last);
+  const bool written = console::write_terminal(fd, buffer, length);
   if (colour_changes) console::end_colour_write();
   if (buffer != small_buffer) std::free(buffer);
   if (!written) return -1;

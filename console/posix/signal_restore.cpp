@@ -8,6 +8,39 @@
 // `stty tostop`, writing to it) would otherwise stop the program again
 // in the middle of putting it back.
 //
+// What each signal does in each phase of the program, first as a table.
+// The phase is HandlerState's: Starting until getch wants raw input
+// (waiting_for_key), Waiting while it does, Stopping from begin_stop to
+// end_stop (phase kStopping), Ending once a terminating handler runs
+// (kEnding), Done once the key is read.
+//
+//   phase     event                        action                               next
+//   --------  ---------------------------  -----------------------------------  ---------
+//   any       a terminating signal         settings and colour back, the        gone
+//             (kTerminatingSignals, the    signal at SIG_DFL and sent again; a
+//             realtime signals)            fault of an instruction: returned
+//                                          to, so that it faults again
+//   Starting, SIGTSTP, or SIGTTIN and      left pending where signalfd shows    Stopping
+//   Waiting   SIGTTOU outside the          it; the next wait stops by the
+//             program's terminal calls,    sender's own signal (restore_setup);
+//             sent by kill                 elsewhere taken here, and the stop
+//                                          signal sent again
+//   Starting, SIGTSTP typed (Ctrl-Z while  taken here, and sent again           Stopping
+//   Waiting   input is not raw yet)
+//   Starting, SIGTTIN, SIGTTOU the         settings and colour back, the        stopped by
+//   Waiting   terminal raises for the      signal left at SIG_DFL: the call,    the kernel
+//             program's own read or write  made again, raises it again
+//   Stopping  SIGCONT                      marked `continued`: the stop signal  Waiting
+//                                          sent again is discarded
+//   Stopping  a terminating signal         no stop; the end follows             Ending
+//             pending
+//   Stopping  a second stop signal         merges with the first: one stop      Stopping
+//   Starting, SIGCONT (fg, bg, kill)       stop signals caught again; in the    Waiting
+//   Waiting                                foreground, the settings read anew
+//                                          and raw input again (apply_raw_input)
+//   Ending    SIGCONT                      blocked until the program is gone    Ending
+//   Waiting   the key, end of input        colour back, raw input off           Done
+//
 // Signals that come together end in one state whatever their order. Each
 // handler runs with the terminating signals, the stop signals and SIGCONT
 // blocked (handler_mask), so none starts inside another but SIGCONT's
@@ -15,24 +48,17 @@
 // rules decide the rest: a SIGCONT generated discards the stop signals
 // pending, a stop signal generated discards a pending SIGCONT, a blocked
 // signal stays pending until it is unblocked, and one signal pending twice
-// is pending once.
-//
-// - A terminating handler marks the end before anything else and keeps
-//   SIGCONT blocked until the program is gone, so the SIGCONT that GNU
-//   timeout, a shell's `kill` and service managers send right behind
-//   SIGTERM cannot put raw input back once the settings are back.
-// - A stop happens by a stop signal pending and blocked, let in once the
-//   terminal is back (let_stop): a SIGCONT that comes before discards it,
-//   and the program does not stop; one that comes after continues it. A
-//   second stop signal meanwhile merges with it: one stop, one continue. A
-//   terminating signal pending by then wins: no stop, and the end follows.
-// - Raw input goes back once, in end_stop, unless a terminating signal is
-//   pending; SIGCONT's own handler leaves it to end_stop while a stop runs.
+// is pending once. A terminating handler keeps SIGCONT blocked until the
+// program is gone, so the SIGCONT that GNU timeout, a shell's `kill` and
+// service managers send right behind SIGTERM cannot put raw input back once
+// the settings are back. Raw input goes back once after a stop, in
+// end_stop, unless a terminating signal is pending.
 //
 // Where the stop signal comes from decides whether any window is left.
 // - Where it can see a signal pending without taking it, main's path keeps
-//   the stop signals blocked while it waits (SIGTSTP throughout), and stops
-//   by the sender's own signal (restore_setup): no window at all.
+//   the stop signals blocked (SIGTSTP throughout, SIGTTIN and SIGTTOU but
+//   for its own reads and writes of the terminal), and its waits stop by
+//   the sender's own signal (restore_setup): no window at all.
 // - SIGTTIN and SIGTTOU that the terminal raises for the program's own
 //   read or write from the background come again when that call is made
 //   again, so their handler puts the terminal back and leaves them to the
@@ -56,6 +82,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -64,7 +91,7 @@
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0, 0, -1};
 
 namespace {
 
@@ -105,6 +132,15 @@ void install(int signal_number, struct sigaction *action) {
   sigaction(signal_number, action, nullptr);
 }
 
+// `handler`, told who raised the signal, without SA_RESTART.
+void catch_with_info(int signal_number, void (*handler)(int, siginfo_t *, void *)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  install(signal_number, &action);
+}
+
 }  // namespace
 
 bool in_foreground(int fd) {
@@ -112,12 +148,24 @@ bool in_foreground(int fd) {
   return foreground == -1 || foreground == getpgrp();
 }
 
-void on_terminating_signal(int signal_number) {
+// A fault raised by the kernel for an instruction of the program (si_code
+// above 0); one sent by kill or sigqueue is not, and comes no more.
+bool raised_by_an_instruction(int signal_number, const siginfo_t *info) {
+  if (info == nullptr || info->si_code <= 0) return false;
+  for (const int fault : kFaultSignals) {
+    if (fault == signal_number) return true;
+  }
+  return false;
+}
+
+void on_terminating_signal(int signal_number, siginfo_t *info, void *) {
   const ErrnoKept errno_kept;  // for a kill that fails and returns
   g_handler_state.phase = kEnding;
   restore_input_settings();
   restore_colour();
   set_handler(signal_number, SIG_DFL);
+  // The instruction runs again once this returns, and faults again.
+  if (raised_by_an_instruction(signal_number, info)) return;
   set_blocked(signal_number, false);
   kill(getpid(), signal_number);
 }
@@ -132,8 +180,10 @@ void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   // goes back here, the signal is left at its default action, and the
   // kernel's own stop follows, with no signal sent again for a SIGCONT to
   // be lost in. SIGCONT's handler, or the wait for the key, catches it
-  // again.
-  if (info != nullptr && info->si_code == SI_KERNEL) {
+  // again. Not SIGTSTP: the terminal raises it too (SI_KERNEL) for a
+  // Ctrl-Z typed while input is not raw yet, say while the prompt's write
+  // waits for output held by Ctrl-S, and that comes only once.
+  if (info != nullptr && info->si_code == SI_KERNEL && signal_number != SIGTSTP) {
     restore_input_settings();
     restore_colour();
     g_handler_state.stops_at_default |= 1 << signal_number;
@@ -143,18 +193,26 @@ void on_stop_signal(int signal_number, siginfo_t *info, void *) {
 #else
   (void)info;
 #endif
+  carry_out_stop(signal_number, true, true);
+}
+
+void carry_out_stop(int signal_number, bool send_again, bool caught) {
   begin_stop();
   set_handler(signal_number, SIG_DFL);
   if (!termination_pending()) {
     // Pending until let in: a SIGCONT from here on discards it.
-    kill(getpid(), signal_number);
+    if (send_again) kill(getpid(), signal_number);
     if (g_handler_state.continued) {
       set_handler(signal_number, SIG_IGN);  // discards it: continued already
     } else {
       let_stop(signal_number);
     }
   }
-  catch_stop(signal_number);
+  if (caught) {
+    catch_stop(signal_number);
+  } else {
+    set_handler(signal_number, SIG_DFL);
+  }
   end_stop();
 }
 
@@ -182,11 +240,19 @@ void end_stop() {
   if (!termination_pending()) apply_raw_input();
 }
 
+bool is_terminating(int signal_number) {
+  for (const int terminating : kTerminatingSignals) {
+    if (terminating == signal_number) return true;
+  }
+  const HandlerState &state = g_handler_state;
+  return signal_number >= state.realtime_first && signal_number <= state.realtime_last;
+}
+
 bool termination_pending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  for (const int signal_number : kTerminatingSignals) {
-    if (sigismember(&pending, signal_number) == 1) return true;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_terminating(signal_number) && sigismember(&pending, signal_number) == 1) return true;
   }
   return false;
 }
@@ -201,24 +267,25 @@ void on_continue_signal(int) {
   }
 }
 
+// Without SA_RESTART, SIGCONT's handler above all: a read stopped from the
+// background (SIGTTIN) and continued by `fg` would otherwise start again
+// by itself, in the foreground, past wait_for_input, which alone watches
+// for a stop signal left pending there; the program would then sit in
+// that read with a SIGTSTP blocked and never stop. Failing with EINTR, the
+// read goes back through the wait.
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
   install(signal_number, &action);
 }
 
 // Without SA_RESTART: the call a stop interrupted fails with EINTR, and
 // the program's own loop decides what to do next (above, and
 // restore_setup's wait_for_input).
-void catch_stop(int signal_number) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = on_stop_signal;
-  action.sa_flags = SA_SIGINFO;
-  install(signal_number, &action);
-}
+void catch_stop(int signal_number) { catch_with_info(signal_number, on_stop_signal); }
+
+void catch_terminating(int signal_number) { catch_with_info(signal_number, on_terminating_signal); }
 
 void catch_stops_at_default() {
   HandlerState &state = g_handler_state;
@@ -231,6 +298,9 @@ void catch_stops_at_default() {
 void handler_mask(sigset_t *mask) {
   sigemptyset(mask);
   for (const int blocked : kTerminatingSignals) sigaddset(mask, blocked);
+  const HandlerState &state = g_handler_state;
+  for (int blocked = state.realtime_first; blocked <= state.realtime_last; ++blocked)
+    sigaddset(mask, blocked);
   for (const int blocked : kStopSignals) sigaddset(mask, blocked);
   sigaddset(mask, SIGCONT);
 }
@@ -251,15 +321,47 @@ void restore_input_settings() {
 // and comes back here when it is continued, in the foreground or not.
 // Applied whenever it is asked for, since whoever had the terminal in the
 // meantime may have changed its settings.
+//
+// The settings to put back are read here, each time the program takes the
+// terminal in the foreground: at the start a job begun with `&` finds the
+// settings of whoever holds the terminal (a shell's line editor), and
+// while it was stopped the shell or the user may have changed them for
+// good. Only settings that are not its own raw input are taken: after a
+// SIGSTOP, which nothing puts back, the terminal may still be raw.
 void apply_raw_input() {
   HandlerState &state = g_handler_state;
   if (!state.waiting_for_key) return;
   const ErrnoKept errno_kept;
   if (!in_foreground(state.input_fd)) return;
+  termios found;
+  if (tcgetattr(state.input_fd, &found) == 0 && !same_settings(found, state.raw_input)) {
+    state.saved_input = found;
+    state.raw_input = raw_input_from(found);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   // The flag goes up first: a signal that lands between the two then puts
   // back settings that may not have changed yet, which does no harm.
   state.raw_applied = 1;
   tcsetattr(state.input_fd, TCSANOW, &state.raw_input);
+}
+
+termios raw_input_from(const termios &settings) {
+  termios raw = settings;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+bool same_settings(const termios &a, const termios &b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag)
+    return false;
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  }
+  return true;
 }
 
 void restore_colour() {

@@ -8,7 +8,8 @@
 //   on_terminating_signal   restore_input_settings, restore_colour,
 //                           set_handler, set_blocked, kill, getpid
 //   on_stop_signal          restore_input_settings, restore_colour,
-//                           begin_stop, set_handler, termination_pending,
+//                           set_handler, carry_out_stop
+//   carry_out_stop          begin_stop, set_handler, termination_pending,
 //                           kill, getpid, let_stop, catch_stop, end_stop
 //   on_continue_signal      catch_stops_at_default, apply_raw_input
 //   begin_stop              set_blocked, restore_input_settings,
@@ -18,19 +19,25 @@
 //                           apply_raw_input
 //   restore_input_settings  tcsetattr, inside TtouBlocked
 //   restore_colour          write_all, writable_soon, inside TtouBlocked
-//   apply_raw_input         in_foreground, tcsetattr
+//   apply_raw_input         in_foreground, tcgetattr, same_settings,
+//                           raw_input_from, tcsetattr
+//   raw_input_from          nothing
+//   same_settings           nothing
 //   in_foreground           tcgetpgrp, getpgrp
 //   write_all               write, and the wait it is given
 //   writable_soon           now_ms, time_limit, select (FD_ZERO, FD_SET)
 //   now_ms                  clock_gettime
 //   time_limit              nothing
 //   set_handler             memset, install
-//   catch_stop              memset, install
+//   catch_stop              catch_with_info
 //   install                 handler_mask, sigaction
 //   catch_stops_at_default  catch_stop
+//   catch_terminating       catch_with_info
+//   catch_with_info         memset, install
 //   handler_mask            sigemptyset, sigaddset
 //   set_blocked             sigemptyset, sigaddset, sigprocmask
-//   termination_pending     sigpending, sigismember
+//   termination_pending     sigpending, sigismember, is_terminating
+//   is_terminating          nothing
 //   TtouBlocked             sigemptyset, sigaddset, sigprocmask (SIGTTOU
 //                           blocked while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
@@ -40,7 +47,7 @@
 // holds the object file to the names between the two marker lines:
 //
 // system calls begin
-//   write select clock_gettime tcsetattr tcgetpgrp getpgrp getpid kill
+//   write select clock_gettime tcgetattr tcsetattr tcgetpgrp getpgrp getpid kill
 //   sigaction sigemptyset sigaddset sigismember sigpending sigprocmask memset
 // system calls end
 //
@@ -57,9 +64,41 @@
 
 namespace console {
 
-// The signals that end the program, each caught to put the terminal back
-// first.
-inline constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The signals whose default action ends the program, each caught to put
+// the terminal back first; and the realtime signals (HandlerState). Only
+// those that end it wherever they exist: SIGIO, SIGPWR and SIGSTKFLT end it
+// on Linux, and SIGIO is ignored by default on the BSDs and macOS.
+inline constexpr int kTerminatingSignals[] = {
+    SIGTERM,   SIGHUP,  SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE,
+    SIGXCPU,   SIGXFSZ, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,
+#if defined(__linux__)
+    SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+// Of those, the ones caught before the prompt is written: what users,
+// shells, timeout and service managers send, and the faults, which the
+// prompt's own code could raise. Catching every other one
+// costs two system calls a signal, some sixty in all, which would delay the
+// prompt by a tenth; they are held blocked until the prompt is out and
+// caught then (restore_setup), so one that comes meanwhile waits for its
+// handler.
+inline constexpr int kCaughtBeforeThePrompt[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+                                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// Of those, the faults an instruction of the program raises itself: it
+// raises them again when the handler returns, at their default action then,
+// so that a core dump shows where it happened.
+inline constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // Stops that concern the terminal: Ctrl-Z (a key, though, while input is
 // raw) and reading or setting the terminal from the background.
@@ -83,10 +122,10 @@ enum HandlerPhase : std::sig_atomic_t {
 // it, with a signal fence in between; the flags are sig_atomic_t. `phase`
 // and `continued` are the handlers' own.
 struct HandlerState {
-  int screen_fd;                                    // the colour goes back here; -1: none
-  int input_fd;                                     // the terminal the key is read from
-  termios saved_input;                              // its settings, to put back
-  termios raw_input;                                // its settings while the key is awaited
+  int screen_fd;        // the colour goes back here; -1: none
+  int input_fd;         // the terminal the key is read from
+  termios saved_input;  // its settings, to put back: read as raw input goes on (apply_raw_input)
+  termios raw_input;    // its settings while the key is awaited, made from those
   volatile std::sig_atomic_t colour_changed;        // the colour is to be put back
   volatile std::sig_atomic_t colour_being_written;  // and stays so after a stop
   volatile std::sig_atomic_t waiting_for_key;       // raw input wanted
@@ -94,15 +133,22 @@ struct HandlerState {
   volatile std::sig_atomic_t phase;                 // a HandlerPhase
   volatile std::sig_atomic_t continued;             // a SIGCONT came while kStopping
   volatile std::sig_atomic_t stops_at_default;      // 1 << each stop signal left to the kernel
+  // The realtime signals, which end the program too (none: 0 and -1).
+  // Their numbers are known only at run time, where the C library has
+  // taken some of them for itself.
+  int realtime_first;
+  int realtime_last;
 };
 extern HandlerState g_handler_state;
 
 // The handlers restore_setup installs, each with the terminating signals,
-// the stop signals and SIGCONT blocked while it runs (set_handler).
+// the stop signals and SIGCONT blocked while it runs (handler_mask).
 //
 // A signal that ends the program: the terminal goes back, then the program
-// ends by the same signal, so its parent sees how it ended.
-void on_terminating_signal(int signal_number);
+// ends by the same signal, so its parent sees how it ended. Installed by
+// catch_terminating (SA_SIGINFO: a fault of the program's own comes again
+// by itself).
+void on_terminating_signal(int signal_number, siginfo_t *info, void *context);
 // A stop: the terminal goes back, the program stops; once it is continued
 // (or the stop was discarded, or overtaken by a SIGCONT), raw input again.
 // Installed by catch_stop (SA_SIGINFO: who raised it decides how).
@@ -114,12 +160,16 @@ void on_continue_signal(int signal_number);
 // Catches the stop signal `signal_number` with on_stop_signal, with
 // handler_mask and without SA_RESTART.
 void catch_stop(int signal_number);
+// Catches the terminating signal `signal_number` with on_terminating_signal.
+void catch_terminating(int signal_number);
+// Whether `signal_number` is one of the signals that end the program.
+bool is_terminating(int signal_number);
 // Catches again the stop signals on_stop_signal left at their default
 // action for the kernel.
 void catch_stops_at_default();
 
 // Catches `signal_number` with `handler`, or gives it back its default
-// (SIG_DFL) or ignores it (SIG_IGN), with the SA_RESTART flag and the mask
+// (SIG_DFL) or ignores it (SIG_IGN), without SA_RESTART and with the mask
 // the handlers above run with.
 void set_handler(int signal_number, void (*handler)(int));
 
@@ -127,13 +177,19 @@ void set_handler(int signal_number, void (*handler)(int));
 // the stop signals and SIGCONT.
 void handler_mask(sigset_t *mask);
 
-// A stop, in three steps, with handler_mask's signals blocked and the stop
-// signal pending: begin_stop puts the terminal back and lets SIGCONT in;
+// The one stop sequence, with handler_mask's signals blocked: the terminal
+// back, then the stop by `signal_number`, pending and blocked already (a
+// stop left pending for the wait, restore_setup) or, with `send_again`,
+// sent again to this program first (one its handler took); none if a
+// terminating signal waits, or a SIGCONT came meanwhile; raw input back
+// after. `caught`: the stop signal is caught again after, else left at
+// its default action.
+void carry_out_stop(int signal_number, bool send_again, bool caught);
+
+// Its three steps: begin_stop puts the terminal back and lets SIGCONT in;
 // let_stop lets the stop signal in, which stops the program there unless a
 // SIGCONT has discarded it since; end_stop puts raw input back, unless a
-// terminating signal is pending, and blocks SIGCONT again. The stop
-// handler runs them, and so does main's path for a SIGTSTP it has kept
-// pending (restore_setup).
+// terminating signal is pending, and blocks SIGCONT again.
 void begin_stop();
 void let_stop(int signal_number);
 void end_stop();
@@ -149,8 +205,16 @@ bool in_foreground(int fd);
 void restore_input_settings();
 
 // Raw input on the input terminal, if it is still wanted and the program is
-// in the terminal's foreground.
+// in the terminal's foreground; the settings found there first become the
+// ones to put back, unless they are its own raw input.
 void apply_raw_input();
+
+// The raw input the key is read in: no echo, no line editing, no signal or
+// flow-control keys, Enter as CR. Output settings are left alone.
+termios raw_input_from(const termios &settings);
+
+// Whether two settings are the same in every flag and control character.
+bool same_settings(const termios &a, const termios &b);
 
 // The terminal's default colour back (kRenditionPutBack), if the colour was
 // changed and not put back since, or dropped if the terminal takes nothing

@@ -5,7 +5,11 @@
 //                                reported the bytes it wrote
 //   console_fixture descriptors  exits 0 when standard input is still closed
 //                                after the console has set itself up
+//   console_fixture fault        writes in colour, then writes to memory it
+//                                may not: a fault of its own (SIGSEGV)
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,11 +38,25 @@ int descriptors() {
   return fcntl(0, F_GETFD) == -1 && errno == EBADF ? 0 : 1;
 }
 
+// A page that may not be written, rather than a null pointer, which the
+// undefined-behaviour sanitizer would stop at before the kernel does.
+int fault() {
+  textcolor(9);
+  cprintf("%s", "faulting");
+  const long page = sysconf(_SC_PAGESIZE);
+  void *locked =
+      mmap(nullptr, static_cast<std::size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (locked == MAP_FAILED) return 1;
+  *static_cast<volatile char *>(locked) = 1;
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "format") return format();
   if (mode == "descriptors") return descriptors();
+  if (mode == "fault") return fault();
   return 2;
 }

@@ -2,6 +2,7 @@
 // program of its own (console_fixture.cpp).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "anykey_on_terminal.h"
@@ -45,6 +46,18 @@ TEST_F(AnykeyOnTerminal, ConsoleKeepsClearOfAClosedStandardInput) {
   launch.input = Stream::kClosed;
   start(launch);
   EXPECT_EQ(ending(), exited(0));
+}
+
+// A fault of the program's own puts the colour back, and the program still
+// dies of it, where it happened.
+TEST_F(AnykeyOnTerminal, AFaultPutsTheColourBackAndEndsByTheFault) {
+  open();
+  Launch launch;
+  launch.command = {kConsoleFixture, "fault"};
+  start(launch);
+  EXPECT_EQ(ending(), killed_by(SIGSEGV));
+  EXPECT_EQ(row_text(3), marker(3) + "faulting");
+  expect_terminal_restored();
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +43,45 @@ const SignalCase kTerminatingCases[] = {
     {"Term", SIGTERM}, {"Hup", SIGHUP}, {"Int", SIGINT}, {"Quit", SIGQUIT}};
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, ::testing::ValuesIn(kTerminatingCases), ByName());
+
+// Every other signal whose default action ends a program, sent from
+// elsewhere; the faults too, which a program otherwise raises itself.
+const SignalCase kOtherEndingCases[] = {
+    {"Usr1", SIGUSR1},     {"Usr2", SIGUSR2},   {"Alrm", SIGALRM}, {"Vtalrm", SIGVTALRM},
+    {"Prof", SIGPROF},     {"Pipe", SIGPIPE},   {"Xcpu", SIGXCPU}, {"Xfsz", SIGXFSZ},
+    {"Sys", SIGSYS},       {"Trap", SIGTRAP},   {"Abrt", SIGABRT}, {"Segv", SIGSEGV},
+    {"Bus", SIGBUS},       {"Fpe", SIGFPE},     {"Ill", SIGILL},
+#if defined(__linux__)
+    {"Io", SIGIO},
+#ifdef SIGPWR
+    {"Pwr", SIGPWR},
+#endif
+#ifdef SIGSTKFLT
+    {"Stkflt", SIGSTKFLT},
+#endif
+#endif
+#ifdef SIGRTMIN
+    {"RtMin", SIGRTMIN},   {"RtMax", SIGRTMAX},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(OtherSignals, EndedBySignal, ::testing::ValuesIn(kOtherEndingCases),
+                         ByName());
+
+// A signal the parent ignored stays ignored: the program waits on, and its
+// key ends it.
+TEST_F(AnykeyOnTerminal, ASignalIgnoredByTheParentStaysIgnored) {
+  open();
+  Launch launch;
+  launch.command = {"/bin/sh", "-c", "trap '' USR1; exec \"$0\"", kAnykey};
+  start(launch);
+  ASSERT_TRUE(wait_for_key_read());
+  ASSERT_EQ(kill(program(), SIGUSR1), 0);
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+}
 
 // Each stop that concerns the terminal (Ctrl-Z from elsewhere, and the
 // background stops) puts it back first; SIGCONT brings raw input back.
@@ -188,6 +229,72 @@ const BlockingCase kBlockingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Inputs, ContinuedInTheBackground, ::testing::ValuesIn(kBlockingCases),
                          ByName());
 
+// The settings put back are those the terminal had when the program took
+// it in the foreground, and again after each continue: never those of a
+// moment when another job held it. A shell's line editor holds the
+// terminal while a job started with `&` begins (busybox ash keeps it
+// without echo, canonical input or signal keys; fish without VQUIT and
+// VSUSP), and gives its own settings back before `fg`; settings changed
+// while the program is stopped are the ones wanted from then on.
+enum class SettingsMoment {
+  kEditorHeldItAtTheStart,  // `anykey &` under a line editor's settings, then `fg`
+  kChangedWhileStopped,     // Ctrl-Z, `stty` changes something, `fg`
+};
+
+struct SettingsCase {
+  const char *name;
+  SettingsMoment moment;
+};
+
+class SettingsPutBack : public AnykeyOnTerminal,
+                        public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsPutBack, AreThoseOfTheLastTimeItTookTheTerminal) {
+  open();
+  const termios shells = baseline_;
+  if (GetParam().moment == SettingsMoment::kEditorHeldItAtTheStart) {
+    termios editor = shells;
+    editor.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    editor.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    editor.c_cc[VMIN] = 1;
+    editor.c_cc[VTIME] = 0;
+    baseline_ = editor;
+    ASSERT_TRUE(reset_settings());
+    Launch launch;
+    launch.background = true;
+    start(launch);
+    int status = 0;
+    ASSERT_TRUE(next_status(&status));
+    ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+    baseline_ = shells;  // the shell's own, before it gives the terminal away
+    ASSERT_TRUE(reset_settings());
+    bring_to_foreground();
+  } else {
+    start();
+    ASSERT_TRUE(wait_for_key_read());
+    ASSERT_EQ(kill(program(), SIGTSTP), 0);
+    int status = 0;
+    ASSERT_TRUE(next_status(&status));
+    ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+    expect_terminal_restored();
+    baseline_.c_lflag &= ~static_cast<tcflag_t>(ECHOK);
+    baseline_.c_cc[VERASE] = 0x7f;
+    ASSERT_TRUE(reset_settings());
+    bring_to_foreground();
+  }
+  ASSERT_TRUE(wait_for_key_read());
+  press("a");
+  EXPECT_EQ(ending(), exited('a'));
+  expect_terminal_restored();
+}
+
+const SettingsCase kSettingsCases[] = {
+    {"EditorHeldItAtTheStart", SettingsMoment::kEditorHeldItAtTheStart},
+    {"ChangedWhileStopped", SettingsMoment::kChangedWhileStopped},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SettingsPutBack, ::testing::ValuesIn(kSettingsCases), ByName());
+
 // A terminating signal, with the SIGCONT that shells (`kill %1`) and
 // timeout send along to a stopped job, ends it promptly by that signal.
 class EndedInTheBackground : public InTheBackground,
@@ -256,9 +363,10 @@ struct SpacedRange {
 };
 
 enum class Outcome {
-  kEndsBy,         // killed by `signal`, the terminal as it was
-  kReadsOn,        // not stopped in the end: it reads its key, in raw input
-  kStopsOnceOnly,  // stops once, the terminal as it was; one `fg` and it reads its key
+  kEndsBy,          // killed by `signal`, the terminal as it was
+  kReadsOn,         // not stopped in the end: it reads its key, in raw input
+  kStopsOnceOnly,   // stops once, the terminal as it was; one `fg` and it reads its key
+  kEndsWithTheKey,  // the key `a`, typed just before the signals, ends it
 };
 
 // Where the program is when the signals come.
@@ -267,7 +375,36 @@ enum class Start {
   // Started in the background under `stty tostop`: its prompt's write
   // stopped it (SIGTTOU) with the colour half set.
   kStoppedByItsPrompt,
+  // Started in the background (`anykey &`), stopped by its read (SIGTTIN),
+  // then `fg`: waiting for its key again.
+  kBroughtFromTheBackground,
+  // Stopped while it waits (SIGTSTP), `bg`, stopped by its read again
+  // (SIGTTIN), then `fg`: waiting for its key again.
+  kBackAfterBgAndFg,
+  // Just started: on its way to its first wait, writing its prompt.
+  kJustStarted,
 };
+
+// Where a stop signal has been taken by its handler, which can only stop
+// the program by sending it again, a SIGCONT that comes in between is
+// discarded by it, and the program is left stopped: the window the manual
+// page's BUGS gives. There a row's round may end stopped, with the
+// terminal as it was, and one `fg` must bring it back; such rounds are
+// counted and shown, not failed.
+enum class Window {
+  kNone,
+  kWithoutSignalfd,  // where nothing shows a stop signal pending
+  kEverywhere,
+};
+
+#ifdef ANYKEY_E2E_WITHOUT_SIGNALFD
+constexpr bool kStopsShownPending = false;
+#else
+constexpr bool kStopsShownPending = true;
+#endif
+
+// The kind of a round left stopped in the window.
+constexpr char kStoppedInTheWindow[] = "left stopped in the window (BUGS)";
 
 struct RaceCase {
   const char *name;
@@ -278,7 +415,13 @@ struct RaceCase {
   // Typed once the key is awaited, before the signals: the key `a` and
   // this many bytes behind it, which are the next reader's.
   std::size_t typed_behind_a_key = 0;
+  Window window = Window::kNone;
 };
+
+bool window_open(const RaceCase &c) {
+  return c.window == Window::kEverywhere ||
+         (c.window == Window::kWithoutSignalfd && !kStopsShownPending);
+}
 
 // `size` bytes of letters and digits, in an order that shows a byte lost
 // or moved, and that no setting of the terminal's changes.
@@ -308,17 +451,31 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     launch.command = {kAnykey};
     harness::RoundSetup setup;
     const bool stopped_by_its_prompt = c.start == Start::kStoppedByItsPrompt;
-    launch.background = stopped_by_its_prompt;
+    launch.background = stopped_by_its_prompt || c.start == Start::kBroughtFromTheBackground;
     setup.tostop = stopped_by_its_prompt;
     std::string failed = round.open(setup);
     if (failed.empty()) failed = round.start(launch);
     if (!failed.empty()) return {{"harness", failed}};
-    if (stopped_by_its_prompt ? !round.wait_until_stopped() : !round.wait_until_reading()) {
+    if (c.start == Start::kJustStarted) {
+      // The signals come as it starts.
+    } else if (launch.background ? !round.wait_until_stopped() : !round.wait_until_reading()) {
       return {{"never got to its key", "at the start"}};
+    }
+    if (c.start == Start::kBackAfterBgAndFg) {
+      kill(round.program(), SIGTSTP);
+      if (!round.wait_until_stopped()) return {{"did not stop", "on its first SIGTSTP"}};
+      round.continue_in_the_background();
+      if (!round.wait_until_stopped()) return {{"did not stop", "on its read after bg"}};
+    }
+    if (c.start == Start::kBroughtFromTheBackground || c.start == Start::kBackAfterBgAndFg) {
+      if (!round.bring_to_foreground_and_wait() || !round.wait_until_reading()) {
+        return {{"never got to its key", "after fg"}};
+      }
     }
 
     const std::string behind = letters_and_digits(c.typed_behind_a_key);
     if (c.typed_behind_a_key > 0) round.type("a" + behind);
+    if (c.outcome == Outcome::kEndsWithTheKey) round.type("a");
 
     std::vector<harness::SpacedSignal> signals;
     for (const SpacedRange &range : c.signals) {
@@ -329,7 +486,9 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
 
     std::vector<harness::Violation> found;
     harness::Expected expected;
-    if (c.outcome == Outcome::kEndsBy) {
+    if (c.outcome == Outcome::kEndsWithTheKey) {
+      expected.endings = {exited('a')};
+    } else if (c.outcome == Outcome::kEndsBy) {
       expected.endings = {killed_by(c.signal)};
       if (c.typed_behind_a_key > 0) {
         // The signal may also come once all is back and the program has
@@ -337,6 +496,13 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
         expected.endings.push_back(exited('a'));
         expected.next_reader = behind;
         expected.other_next_readers = {"a" + behind};
+      }
+      if (window_open(c) && round.settle() == harness::Settled::kStopped) {
+        // Stopped with the end pending: the next SIGCONT ends it.
+        const std::string difference = settings_difference(round.baseline(), round.settings());
+        found.push_back({kStoppedInTheWindow, difference});
+        if (!difference.empty()) found.push_back({"stopped, the terminal changed", difference});
+        kill(round.program(), SIGCONT);
       }
     } else {
       if (c.outcome == Outcome::kStopsOnceOnly) {
@@ -348,7 +514,14 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
           found.push_back({"did not stop", ""});
         }
       }
-      const harness::Settled settled = round.settle();
+      harness::Settled settled = round.settle();
+      if (settled == harness::Settled::kStopped && window_open(c)) {
+        const std::string difference = settings_difference(round.baseline(), round.settings());
+        found.push_back({kStoppedInTheWindow, difference});
+        if (!difference.empty()) found.push_back({"stopped, the terminal changed", difference});
+        round.bring_to_foreground_and_wait();
+        settled = round.settle();
+      }
       if (settled != harness::Settled::kReading) {
         found.push_back({std::string("not reading its key: ") + to_string(settled), ""});
         if (settled == harness::Settled::kStopped) kill(round.program(), SIGCONT);
@@ -376,9 +549,25 @@ TEST_P(SignalsTogether, EveryRoundEndsInTheDocumentedState) {
   std::mt19937 random(std::hash<std::string>()(GetParam().name));
   harness::ViolationTally tally;
   const int rounds = rounds_each();
-  for (int round = 0; round < rounds; ++round) tally.add(run_round(random));
+  harness::ViolationTally in_the_window;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<harness::Violation> found = run_round(random);
+    const auto window_end = std::stable_partition(
+        found.begin(), found.end(),
+        [](const harness::Violation &v) { return v.kind == kStoppedInTheWindow; });
+    in_the_window.add({found.begin(), window_end});
+    tally.add({window_end, found.end()});
+  }
+  if (!in_the_window.empty()) {
+    std::cout << "in " << rounds << " rounds:\n" << in_the_window.report();
+    RecordProperty("stopped_in_the_window", in_the_window.count(kStoppedInTheWindow));
+  }
   EXPECT_TRUE(tally.empty()) << "in " << rounds << " rounds:\n" << tally.report();
 }
+
+// Enough SIGCONTs, 10-50 us apart, to cover the few milliseconds in which
+// the program ends after its key, the sanitizers' leak check too.
+constexpr std::size_t kContinuesAtTheEnd = 200;
 
 const RaceCase kRaceCases[] = {
     // A terminating signal and the SIGCONT behind it: dies of it, not raw.
@@ -387,11 +576,59 @@ const RaceCase kRaceCases[] = {
     {"IntThenCont", {{SIGINT, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGINT},
     {"QuitThenCont", {{SIGQUIT, 0, 0}, {SIGCONT, 0, 100}}, Outcome::kEndsBy, SIGQUIT},
     // A stop overtaken by its continue: not left stopped.
-    {"TstpThenCont", {{SIGTSTP, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
-    {"TtinThenCont", {{SIGTTIN, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
-    {"TtouThenCont", {{SIGTTOU, 0, 0}, {SIGCONT, 20, 150}}, Outcome::kReadsOn, 0},
+    {"TstpThenCont",
+     {{SIGTSTP, 0, 0}, {SIGCONT, 20, 150}},
+     Outcome::kReadsOn,
+     0,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
+    {"TtinThenCont",
+     {{SIGTTIN, 0, 0}, {SIGCONT, 20, 150}},
+     Outcome::kReadsOn,
+     0,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
+    {"TtouThenCont",
+     {{SIGTTOU, 0, 0}, {SIGCONT, 20, 150}},
+     Outcome::kReadsOn,
+     0,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
+    // A stop sent on its way to the first wait, and the continue close
+    // behind: not left stopped.
+    {"TtinAtTheStartThenCont",
+     {{SIGTTIN, 250, 500}, {SIGCONT, 10, 40}},
+     Outcome::kReadsOn,
+     0,
+     Start::kJustStarted,
+     0,
+     Window::kWithoutSignalfd},
+    {"TtouAtTheStartThenCont",
+     {{SIGTTOU, 250, 500}, {SIGCONT, 10, 40}},
+     Outcome::kReadsOn,
+     0,
+     Start::kJustStarted,
+     0,
+     Window::kWithoutSignalfd},
+    {"TstpAtTheStartThenCont",
+     {{SIGTSTP, 250, 500}, {SIGCONT, 10, 40}},
+     Outcome::kReadsOn,
+     0,
+     Start::kJustStarted,
+     0,
+     Window::kWithoutSignalfd},
     // Two stops: one stop, and one `fg` brings it back.
     {"TstpTwice", {{SIGTSTP, 0, 0}, {SIGTSTP, 20, 80}}, Outcome::kStopsOnceOnly, 0},
+    // Back from the background, a stop still stops it.
+    {"TstpAfterBackgroundStart",
+     {{SIGTSTP, 0, 0}},
+     Outcome::kStopsOnceOnly,
+     0,
+     Start::kBroughtFromTheBackground},
+    {"TstpAfterBgAndFg", {{SIGTSTP, 0, 0}}, Outcome::kStopsOnceOnly, 0, Start::kBackAfterBgAndFg},
     // `bg` and `fg` close together: the read from the background stops it
     // (SIGTTIN), and the SIGCONT of `fg` is not lost.
     {"BgThenFg",
@@ -409,7 +646,15 @@ const RaceCase kRaceCases[] = {
     {"TstpTermCont",
      {{SIGTSTP, 0, 0}, {SIGTERM, 0, 50}, {SIGCONT, 0, 50}},
      Outcome::kEndsBy,
-     SIGTERM},
+     SIGTERM,
+     Start::kWaitingForItsKey,
+     0,
+     Window::kWithoutSignalfd},
+    // Continued as it ends with its key (a late SIGCONT of `fg`, or of a
+    // shell's `kill -CONT`): it ends as ever, and nothing at its end waits
+    // for a stop that the SIGCONT discarded.
+    {"ContinuedAsItEnds", std::vector<SpacedRange>(kContinuesAtTheEnd, {SIGCONT, 10, 50}),
+     Outcome::kEndsWithTheKey, 0},
     // Ended while what was typed behind the key is out of the terminal's
     // input on its way back: none of it is lost.
     {"TermDuringTheHandBack",
@@ -445,6 +690,9 @@ struct HeldOutputCase {
   const char *name;
   Hold hold;
   int signal;
+  // SIGTSTP typed on the terminal as Ctrl-Z (input is not raw yet while
+  // the prompt's write waits), rather than sent.
+  bool typed = false;
 };
 
 // Far above the program's own patience with a terminal that takes nothing,
@@ -472,7 +720,11 @@ TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
     ASSERT_TRUE(round.wait_until_asleep()) << "the prompt's write never waited";
   }
 
-  round.send({{c.signal, std::chrono::microseconds(0)}});
+  if (c.typed) {
+    round.type("\x1a");
+  } else {
+    round.send({{c.signal, std::chrono::microseconds(0)}});
+  }
   harness::Expected expected;
   if (c.signal == SIGTSTP) {
     EXPECT_TRUE(round.wait_until_stopped(kPromptly)) << "not stopped while the output is held";
@@ -498,7 +750,9 @@ TEST_P(OutputHeld, ASignalStillEndsOrStopsTheProgramAtOnce) {
 
 const HeldOutputCase kHeldOutputCases[] = {
     {"TermAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTERM},
+    {"Usr1AfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGUSR1},
     {"TstpAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP},
+    {"CtrlZAfterCtrlS", Hold::kCtrlSBeforeTheStart, SIGTSTP, true},
     {"TermOnAFullQueue", Hold::kQueueFullBeforeTheStart, SIGTERM},
     {"TermWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGTERM},
     {"HupWhileWaitingOnAFullQueue", Hold::kQueueFullWhileWaiting, SIGHUP},

@@ -54,6 +54,33 @@ std::string live_members_of_group(pid_t group) {
   return members;
 }
 
+// The sanitizers' leak check at exit stops the program's threads with
+// ptrace (LeakSanitizer's StopTheWorld): its PTRACE_ATTACH sends SIGSTOP,
+// and a SIGCONT generated before the program takes it discards it, as the
+// kernel discards every pending stop signal for a SIGCONT. The check's
+// tracer then waits for a stop that never comes, and the program spins at
+// its end, running, until it is killed. A round's SIGCONT, `fg` or `bg`
+// may come just as the program ends, so a round runs it without the leak
+// check: `ASAN_OPTIONS=detect_leaks=0`, added to what is there, which a
+// program built without the sanitizers ignores.
+Launch without_leak_check(Launch launch) {
+  constexpr char kOptions[] = "ASAN_OPTIONS=";
+  constexpr char kNoLeakCheck[] = "detect_leaks=0";
+  if (!launch.environment) {
+    launch.environment.emplace();
+    for (char **variable = environ; *variable != nullptr; ++variable)
+      launch.environment->push_back(*variable);
+  }
+  for (std::string &variable : *launch.environment) {
+    if (variable.rfind(kOptions, 0) == 0) {
+      variable += std::string(":") + kNoLeakCheck;
+      return launch;
+    }
+  }
+  launch.environment->push_back(std::string(kOptions) + kNoLeakCheck);
+  return launch;
+}
+
 }  // namespace
 
 void ViolationTally::add(const std::vector<Violation> &violations) {
@@ -111,7 +138,7 @@ std::string JobRound::open(const RoundSetup &setup) {
 }
 
 std::string JobRound::start(const Launch &launch) {
-  const std::string failed = session_.start(launch);
+  const std::string failed = session_.start(without_leak_check(launch));
   if (!failed.empty()) return failed;
   const auto deadline = Clock::now() + kPatience;
   while (!session_.poll_started()) {
