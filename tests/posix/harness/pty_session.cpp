@@ -52,7 +52,7 @@ termios distinctive_settings(termios settings) {
 
 bool is_raw_input(const termios &settings) {
   return (settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0 &&
-         (settings.c_iflag & (IXON | ICRNL)) == 0;
+         (settings.c_iflag & IXON) == 0;
 }
 
 std::string settings_difference(const termios &before, const termios &after) {

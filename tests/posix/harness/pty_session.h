@@ -42,8 +42,9 @@ std::string describe(int status);
 // `settings` stays.
 termios distinctive_settings(termios settings);
 
-// Echo, canonical input, the signal and extended keys, flow control and
-// CR-to-NL translation all off: each key reaches the reader as typed.
+// Echo, canonical input, the signal and extended keys and flow control all
+// off: each key reaches the reader as typed, but for the line-break
+// translations, which anykey leaves in force.
 bool is_raw_input(const termios &settings);
 
 // Empty when the two are the same, else what differs.
