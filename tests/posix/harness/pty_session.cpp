@@ -202,7 +202,7 @@ bool PtySession::type(const std::string &bytes) const {
   return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-std::size_t PtySession::type_some(const std::string &bytes, std::size_t from) const {
+std::size_t PtySession::type_some(std::string_view bytes, std::size_t from) const {
   while (from < bytes.size()) {
     const ssize_t n = write(master_, bytes.data() + from, bytes.size() - from);
     if (n <= 0) break;
