@@ -38,10 +38,6 @@ namespace {
 // end-of-input key, has when a raw terminal delivers it as a key.
 constexpr int kEndOfInputKey = 4;
 
-// The most read_key takes at once whatever the bytes are (Outlook's
-// `certain`): a bracketed paste's end marker, ESC [ 2 0 1 ~.
-constexpr std::size_t kLargestCertainRead = 6;
-
 // A read that finds nothing although the wait before it said the terminal
 // had something, this many times running: the terminal has hung up. Once
 // may be another reader of the same terminal taking the byte first.
@@ -151,7 +147,7 @@ struct TerminalInput {
   std::size_t handed_over;         // to read_key
   std::size_t ahead_begin;         // read, not handed over yet: ahead[begin..end)
   std::size_t ahead_end;
-  std::uint8_t ahead[kLargestCertainRead];
+  std::uint8_t ahead[console::kMostBytesCertain];
 };
 
 void look_ahead_at(void *context, console::Outlook outlook) {
