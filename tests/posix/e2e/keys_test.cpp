@@ -139,6 +139,50 @@ const KeyCase kKeyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases), ByName());
 
+// The terminal's line-break translations stay in force while the prompt
+// waits, and the key is read back as the key typed: under ICRNL Enter and
+// Ctrl-J both give 13, without it Ctrl-J gives 10. IGNCR is lifted, so
+// that Enter still reaches the prompt; a CR behind the key then stays a CR.
+struct TranslatedCase {
+  const char *name;
+  tcflag_t input_flags_set;  // on top of the distinctive settings (ICRNL)
+  tcflag_t input_flags_cleared;
+  std::string bytes;  // in one burst, while the prompt waits
+  int code;
+  std::string left;
+};
+
+class UnderTranslations : public AnykeyOnTerminal,
+                          public ::testing::WithParamInterface<TranslatedCase> {};
+
+TEST_P(UnderTranslations, GivesTheKeyTypedAndLeavesTheRestTranslated) {
+  const TranslatedCase &c = GetParam();
+  ScreenSetup setup;
+  setup.input_flags_set = c.input_flags_set;
+  setup.input_flags_cleared = c.input_flags_cleared;
+  open(setup);
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  press(c.bytes);
+  EXPECT_EQ(ending(), exited(c.code));
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), c.left);
+}
+
+const TranslatedCase kTranslatedCases[] = {
+    {"EnterUnderIcrnl", 0, 0, "\r", 13, ""},
+    {"CtrlJUnderIcrnl", 0, 0, "\n", 13, ""},
+    {"CtrlJWithoutIcrnl", 0, ICRNL, "\n", 10, ""},
+    {"EnterBehindAKeyWithoutIcrnl", 0, ICRNL, "a\r", 'a', "\r"},
+    {"EnterUnderIcrnlAndInlcr", INLCR, 0, "\r", 13, ""},
+    {"CtrlJUnderIcrnlAndInlcr", INLCR, 0, "\n", 10, ""},
+    {"CtrlJBehindAKeyUnderIcrnlAndInlcr", INLCR, 0, "a\n", 'a', "\r"},
+    {"EnterUnderIgncr", IGNCR, 0, "\r", 13, ""},
+    {"EnterBehindAKeyUnderIgncr", IGNCR, 0, "a\rb", 'a', "\rb"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnderTranslations, ::testing::ValuesIn(kTranslatedCases), ByName());
+
 // Typed while the terminal was cooked, the type-ahead has been echoed and
 // edited already: it stays as it was, and is not echoed a second time.
 TEST_F(AnykeyOnTerminal, KeyTypedBeforeTheStartIsTakenAtOnceAndTheRestStays) {
