@@ -99,27 +99,43 @@ int wait_readable(int fd, bool forever, long long deadline) {
   return console::select_input(fd, &limit);
 }
 
+// Whether a read of `fd` now cannot wait: raw input is in force, or the
+// program is in the background, where the read stops it (SIGTTIN) rather
+// than waits. A stop puts the cooked settings back, and a continue that the
+// SIGTTIN of a read from the background discarded leaves them so in the
+// foreground (restore_setup.h's wait_for_input puts raw input back then).
+bool read_cannot_wait(int fd) {
+  return console::raw_input_in_force() || !console::in_foreground(fd);
+}
+
 // Reads up to `size` bytes of `fd` into `buffer` within `timeout`: how
 // many came, else kNoByteInTime; kEndOfInput at its end or on an error.
 // `raw`: a terminal under raw_input_from's settings, where a read never
 // waits and finding nothing is no end (on a file or a pipe it is). The
 // read comes first, and again after every wake-up, a signal's too: a stop
 // may have sent the program to the background, and there the read, not a
-// wait, stops it (SIGTTIN) as it stops any reader. A descriptor left
-// non-blocking by an earlier program (EAGAIN) is waited on, not taken as
-// failing: its flags are shared with other processes and stay as they are.
+// wait, stops it (SIGTTIN) as it stops any reader. But where the read could
+// wait (read_cannot_wait), the wait comes first, and the read once there
+// is something to read. A descriptor left non-blocking by an earlier
+// program (EAGAIN) is waited on, not taken as failing: its flags are shared
+// with other processes and stay as they are.
 int read_bytes(int fd, std::uint8_t *buffer, std::size_t size, console::Timeout timeout, bool raw) {
   const bool forever = timeout.is_forever();
   const long long deadline = forever ? 0 : console::now_ms() + timeout.ms();
   int empty_though_readable = 0;
   bool said_readable = false;
   for (;;) {
-    const ssize_t n = read(fd, buffer, size);
-    if (n > 0) return static_cast<int>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return console::kEndOfInput;
-    if (n == 0 && (!raw || (said_readable && ++empty_though_readable == kEmptyReadsAtTheEnd)))
-      return console::kEndOfInput;
+    if (!raw || said_readable || read_cannot_wait(fd)) {
+      const ssize_t n = read(fd, buffer, size);
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && errno == EINTR) {
+        said_readable = false;
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return console::kEndOfInput;
+      if (n == 0 && (!raw || (said_readable && ++empty_though_readable == kEmptyReadsAtTheEnd)))
+        return console::kEndOfInput;
+    }
     const int ready = wait_readable(fd, forever, deadline);
     if (ready == 0) return console::kNoByteInTime;
     said_readable = ready > 0;
