@@ -1,9 +1,11 @@
-// Probes the order of the keys anykey hands back against a key typed while
-// it does: the terminal sends the burst "abc" (the key 'a' and two keys
-// behind it), then "d" D microseconds later. The next reader should get
-// "bcd"; a "d" that lands while the queue is taken out and put back comes
-// out ahead of "b" or "c". Prints one Markdown table of how often each
-// order came, for each D.
+// Probes the order of the one byte anykey puts back, the byte that broke
+// its key off, against a key typed right behind it: the terminal sends the
+// burst "\xc3b" (a UTF-8 lead byte broken off by 'b': the key 195, and 'b'
+// read past it), then "d" D microseconds later. The next reader should get
+// "bd", or "d" alone where the 'd' was queued before anykey looked (the
+// 'b' is dropped then); a "d" that lands between that look and the
+// put-back comes out ahead: "db". Prints one Markdown table of how often
+// each came, for each D.
 //
 // Usage: handback_probe ANYKEY [RUNS [D...]]
 //   RUNS  runs per D (40)
@@ -55,10 +57,13 @@ constexpr Nanoseconds kRunTimeoutNs = 5 * kNanosecondsPerSecond;
 // How long what is left may take to arrive whole.
 constexpr Nanoseconds kSettleNs = 100000000;
 
-constexpr char kBurst[] = "abc";
+constexpr char kBurst[] =
+    "\xc3"
+    "b";
 constexpr char kLate[] = "d";
-constexpr char kInOrder[] = "bcd";  // what anykey leaves when nothing moved
-constexpr int kKeyCode = 'a';
+constexpr char kInOrder[] = "bd";  // what anykey leaves when nothing moved
+constexpr char kDropped[] = "d";   // the 'b' dropped, with the 'd' behind it
+constexpr int kKeyCode = 0xC3;
 
 // Spins rather than sleeps: a sleep this short overshoots by more than it
 // lasts.
@@ -151,12 +156,15 @@ int main(int argc, char **argv) {
   for (int i = 3; i < argc; ++i) delays_us.push_back(std::atoi(argv[i]));
 
   std::vector<double> share_out_of_order;
-  std::printf("| D (us) | runs | \"%s\" (in order) | out of order | what came instead |\n",
-              kInOrder);
-  std::printf("|---:|---:|---:|---:|---|\n");
+  std::printf(
+      "| D (us) | runs | \"%s\" (in order) | \"%s\" (dropped) | out of order | what came instead "
+      "|\n",
+      kInOrder, kDropped);
+  std::printf("|---:|---:|---:|---:|---:|---|\n");
   for (const int delay_us : delays_us) {
     std::map<std::string, int> others;
     int in_order = 0;
+    int dropped = 0;
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
       const Run run = probe_once(anykey, delay_us * kNanosecondsPerMicrosecond);
@@ -164,6 +172,8 @@ int main(int argc, char **argv) {
         ++failed;
       } else if (run.left == kInOrder) {
         ++in_order;
+      } else if (run.left == kDropped) {
+        ++dropped;
       } else {
         ++others["\"" + run.left + "\""];
       }
@@ -173,10 +183,10 @@ int main(int argc, char **argv) {
       instead += (instead.empty() ? "" : ", ") + left + " x" + std::to_string(count);
     if (failed > 0)
       instead +=
-          (instead.empty() ? "" : ", ") + std::string("no 97 or hung x") + std::to_string(failed);
-    const int out_of_order = runs - in_order - failed;
-    std::printf("| %d | %d | %d | %d | %s |\n", delay_us, runs, in_order, out_of_order,
-                instead.empty() ? "-" : instead.c_str());
+          (instead.empty() ? "" : ", ") + std::string("no 195 or hung x") + std::to_string(failed);
+    const int out_of_order = runs - in_order - dropped - failed;
+    std::printf("| %d | %d | %d | %d | %d | %s |\n", delay_us, runs, in_order, dropped,
+                out_of_order, instead.empty() ? "-" : instead.c_str());
     share_out_of_order.push_back(runs > 0 ? static_cast<double>(out_of_order) / runs : 0);
   }
   // Over evenly spaced delays, each D stands for one step: the sum of the

@@ -8,9 +8,10 @@
 //
 // Usage: skip_bench ANYKEY [ROUNDS]
 //
-// anykey runs twice for each stream: on its controlling terminal, where the
-// bytes read past the key may go back (TIOCSTI), and on a terminal that is
-// not its session's, where nothing may go back.
+// anykey runs twice for each stream: on its controlling terminal, where a
+// byte read past the key may go back (TIOCSTI), and on a terminal that is
+// not its session's, where nothing may go back, as where the kernel refuses
+// it. Either way it reads nothing past what it skips.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -86,9 +87,9 @@ std::string mouse_reports_then_key() {
 }
 
 enum class Reader {
-  kHead,                  // head -c, the terminal raw
-  kAnykeyHandingBack,     // anykey on its controlling terminal
-  kAnykeyNotHandingBack,  // anykey on a terminal of another session
+  kHead,                 // head -c, the terminal raw
+  kAnykeyOnItsTerminal,  // anykey on its controlling terminal
+  kAnykeyOnAnother,      // anykey on a terminal of another session
 };
 
 struct Child {
@@ -121,11 +122,11 @@ Child spawn(Reader reader, const std::string &anykey, std::size_t bytes) {
     close(master);
     setsid();
     // Only anykey's own terminal becomes the session's.
-    if (reader == Reader::kAnykeyHandingBack && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
+    if (reader == Reader::kAnykeyOnItsTerminal && ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
     const int nowhere = open("/dev/null", O_WRONLY);
     dup2(slave, 0);
-    dup2(reader == Reader::kAnykeyHandingBack ? slave : nowhere, 1);
-    dup2(reader == Reader::kAnykeyHandingBack ? slave : nowhere, 2);
+    dup2(reader == Reader::kAnykeyOnItsTerminal ? slave : nowhere, 1);
+    dup2(reader == Reader::kAnykeyOnItsTerminal ? slave : nowhere, 2);
     if (reader == Reader::kHead) {
       execvp(head[0], const_cast<char *const *>(head));
     } else {
@@ -166,7 +167,7 @@ Run run_once(Reader reader, const std::string &anykey, const std::string &stream
   Child child = spawn(reader, anykey, stream.size());
   Run run;
   const bool ready =
-      (reader != Reader::kAnykeyHandingBack || prompt_shown(child)) &&
+      (reader != Reader::kAnykeyOnItsTerminal || prompt_shown(child)) &&
       harness::wait_until_reading(child.pid, child.master, std::chrono::nanoseconds(kRunTimeoutNs),
                                   std::chrono::nanoseconds(kSettlePollNs));
   const Nanoseconds started = now();
@@ -214,11 +215,11 @@ void record(const Run &run, Samples &samples) {
   samples.cpu_ms.push_back(run.cpu_ms);
 }
 
-// The rows of one stream: the floor, then anykey with and without the
-// hand-back, each time and CPU, with its ratio to the floor.
+// The rows of one stream: the floor, then anykey where a byte may go back
+// and where none may, each time and CPU, with its ratio to the floor.
 void print_stream(const char *stream, const Samples (&samples)[3]) {
-  const char *const readers[] = {"head -c, raw", "anykey, hand-back allowed",
-                                 "anykey, hand-back refused"};
+  const char *const readers[] = {"head -c, raw", "anykey, put-back allowed",
+                                 "anykey, put-back refused"};
   const Summary floor_wall = summarise(samples[0].wall_ms);
   for (int reader = 0; reader < 3; ++reader) {
     const Summary wall = summarise(samples[reader].wall_ms);
@@ -227,11 +228,9 @@ void print_stream(const char *stream, const Samples (&samples)[3]) {
     const std::string what = std::string(stream) + ": " + readers[reader];
     if (reader == 0) {
       print_row(what.c_str(), wall, "ms", 1, "-", "-");
-    } else if (reader == 1) {
+    } else {
       print_row(what.c_str(), wall, "ms", 1, format("<= %.0fx head -c", kFloorRatioTarget),
                 verdict(ratio <= kFloorRatioTarget, format("%.1fx", ratio)));
-    } else {
-      print_row(what.c_str(), wall, "ms", 1, "-", format("%.1fx head -c", ratio));
     }
     print_row((what + ", CPU").c_str(), cpu, "ms", 1, "-", "-");
   }
@@ -254,8 +253,7 @@ int main(int argc, char **argv) {
   const std::string streams[] = {paste_then_key(), mouse_reports_then_key()};
   const char *const names[] = {"1 MiB bracketed paste, then a",
                                "1 MiB of SGR mouse reports, then a"};
-  const Reader readers[] = {Reader::kHead, Reader::kAnykeyHandingBack,
-                            Reader::kAnykeyNotHandingBack};
+  const Reader readers[] = {Reader::kHead, Reader::kAnykeyOnItsTerminal, Reader::kAnykeyOnAnother};
   Samples samples[2][3];
   struct Turn {
     int stream;

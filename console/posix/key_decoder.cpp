@@ -91,6 +91,7 @@ constexpr std::uint8_t kStringTerminatorFinal = '\\';
 
 // The end marker of a bracketed paste; ESC [ 200 ~ is its start.
 constexpr std::uint8_t kPasteEnd[] = {kEscape, '[', '2', '0', '1', '~'};
+static_assert(sizeof kPasteEnd == kMostBytesCertain);
 constexpr unsigned kPasteStartNumber = 200;
 constexpr unsigned kPasteEndNumber = 201;
 

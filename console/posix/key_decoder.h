@@ -105,8 +105,12 @@ struct Outlook {
 // How many of the bytes to come read_key takes whatever they are, with the
 // bytes at hand `input[0..length)` lying `within`: a bracketed paste cannot
 // end before its end marker has come whole, and anywhere else only the
-// next byte is certain. At least 1.
+// next byte is certain. At least 1, at most kMostBytesCertain.
 std::size_t bytes_certainly_within(const std::uint8_t *input, std::size_t length, Within within);
+
+// The length of a bracketed paste's end marker, ESC [ 2 0 1 ~: the most
+// bytes_certainly_within answers.
+constexpr std::size_t kMostBytesCertain = 6;
 
 // Where read_key takes its bytes from. `next_byte(context, timeout)`
 // returns the next byte, or kNoByteInTime when none arrives within

@@ -325,6 +325,20 @@ void enter_raw_input(int fd) {
 
 bool raw_input_in_force() { return g_handler_state.raw_applied != 0; }
 
+bool input_settings_since(std::sig_atomic_t &seen, termios &cooked, termios &raw) {
+  HandlerState &state = g_handler_state;
+  if (state.settings_taken == seen) return false;
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  seen = state.settings_taken;
+  cooked = state.saved_input;
+  raw = state.raw_input;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return true;
+}
+
 void leave_raw_input() {
   g_handler_state.waiting_for_key = 0;
   restore_input_settings();

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <csignal>
 #include <cstddef>
 
 namespace console {
@@ -78,6 +79,14 @@ void enter_raw_input(int fd);
 
 // Whether raw input is (or may just have been) put in force.
 bool raw_input_in_force();
+
+// The settings raw input was last made from (those put back) and raw
+// input's own, copied into `cooked` and `raw` if they were read anew since
+// `seen` was last given back (0 at first); left as they are otherwise, so
+// that the keyboard can ask before every byte: SIGCONT's handler reads
+// them anew whenever the program takes the terminal again. Says whether
+// they were copied.
+bool input_settings_since(std::sig_atomic_t &seen, termios &cooked, termios &raw);
 
 // The saved settings back, and no raw input on a later continue.
 void leave_raw_input();

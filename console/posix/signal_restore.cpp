@@ -91,7 +91,7 @@
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0, 0, -1};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0, 0, 0, -1};
 
 namespace {
 
@@ -337,6 +337,8 @@ void apply_raw_input() {
   if (tcgetattr(state.input_fd, &found) == 0 && !same_settings(found, state.raw_input)) {
     state.saved_input = found;
     state.raw_input = raw_input_from(found);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ++state.settings_taken;
   }
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // The flag goes up first: a signal that lands between the two then puts
@@ -348,8 +350,9 @@ void apply_raw_input() {
 termios raw_input_from(const termios &settings) {
   termios raw = settings;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
-  raw.c_cc[VMIN] = 1;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ISTRIP | BRKINT | PARMRK);
+  if ((raw.c_iflag & IGNCR) != 0) raw.c_iflag &= ~static_cast<tcflag_t>(IGNCR | ICRNL);
+  raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   return raw;
 }

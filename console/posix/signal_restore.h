@@ -133,6 +133,7 @@ struct HandlerState {
   volatile std::sig_atomic_t phase;                 // a HandlerPhase
   volatile std::sig_atomic_t continued;             // a SIGCONT came while kStopping
   volatile std::sig_atomic_t stops_at_default;      // 1 << each stop signal left to the kernel
+  volatile std::sig_atomic_t settings_taken;        // times saved_input was read anew
   // The realtime signals, which end the program too (none: 0 and -1).
   // Their numbers are known only at run time, where the C library has
   // taken some of them for itself.
@@ -209,8 +210,23 @@ void restore_input_settings();
 // ones to put back, unless they are its own raw input.
 void apply_raw_input();
 
-// The raw input the key is read in: no echo, no line editing, no signal or
-// flow-control keys, Enter as CR. Output settings are left alone.
+// The input the key is read in: no echo, no line editing, no signal or
+// flow-control keys, 8 bits. Output settings are left alone.
+//
+// The terminal's own line-break translations stay in force (ICRNL, INLCR):
+// what is typed or pasted behind the key arrives, and stays queued for the
+// next reader, under them, so that its lines end as a cooked reader expects
+// (a paste's CRs as LFs), whenever its bytes came in. The key itself is
+// read back as the key typed (typed_ahead.h's as_typed): Enter under ICRNL
+// arrives as LF and is 13; the cost is that Ctrl-J, arriving as the same
+// LF, is 13 too. IGNCR would make Enter vanish before it reached the
+// prompt, so where it is set CRs come through as they are, and ICRNL,
+// which it overrides, goes with it: Enter is 13, and a CR typed behind the
+// key reaches the next reader as a CR rather than being dropped.
+//
+// VMIN and VTIME 0: a read takes what is queued, up to the size asked, and
+// never waits, so that one system call reads and tells that nothing is
+// there; the waits are select's (keyboard.cpp's read_bytes).
 termios raw_input_from(const termios &settings);
 
 // Whether two settings are the same in every flag and control character.

@@ -44,8 +44,4 @@ std::uint8_t as_typed(std::uint8_t queued, const termios &cooked) {
   return end_of_file_as_typed(queued, cooked);
 }
 
-std::uint8_t as_handed_back(std::uint8_t queued, const termios &cooked) {
-  return end_of_file_as_typed(queued, cooked);
-}
-
 }  // namespace console

@@ -43,9 +43,6 @@ TEST(TypedAhead, LineBreaksAreReadAsTheKeyTyped) {
   for (const auto &c : cases) {
     EXPECT_EQ(int{console::as_typed(c.queued, cooked(c.iflag))}, int{c.typed})
         << "queued " << int{c.queued} << " under " << c.flags;
-    // What goes back is the line break the terminal had made of it.
-    EXPECT_EQ(int{console::as_handed_back(c.queued, cooked(c.iflag))}, int{c.queued})
-        << "queued " << int{c.queued} << " under " << c.flags;
   }
 }
 
@@ -55,17 +52,15 @@ TEST(TypedAhead, OtherBytesAreKeptUnderEveryTranslation) {
     if (byte == '\r' || byte == '\n') continue;
     const auto queued = static_cast<std::uint8_t>(byte);
     EXPECT_EQ(int{console::as_typed(queued, cooked(every_translation))}, byte);
-    EXPECT_EQ(int{console::as_handed_back(queued, cooked(every_translation))}, byte);
     // Canonical input changes only the NUL the end-of-file key became.
     if (byte == 0) continue;
     EXPECT_EQ(int{console::as_typed(queued, cooked(every_translation, ICANON))}, byte);
-    EXPECT_EQ(int{console::as_handed_back(queued, cooked(every_translation, ICANON))}, byte);
   }
 }
 
 #ifdef __linux__
 // Linux's canonical input keeps the end-of-file key typed ahead as a NUL:
-// read, and handed back, it is that key, whichever it is. A Ctrl-Space
+// read, it is that key, whichever it is. A Ctrl-Space
 // typed ahead is a NUL too, and cannot be told from it.
 TEST(TypedAhead, TheNulCanonicalInputKeepsIsTheEndOfFileKey) {
   const struct {
@@ -81,7 +76,6 @@ TEST(TypedAhead, TheNulCanonicalInputKeepsIsTheEndOfFileKey) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(int{console::as_typed(0, c.cooked)}, int{c.typed}) << c.settings;
-    EXPECT_EQ(int{console::as_handed_back(0, c.cooked)}, int{c.typed}) << c.settings;
   }
 }
 #endif

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "anykey_on_terminal.h"
-#include "key_decoder.h"
 
 namespace e2e {
 namespace {
@@ -23,42 +22,39 @@ struct KeyCase {
   const char *name;
   std::string bytes;  // what the terminal sends, all in one burst
   int code;
-  // What the next reader gets: keys typed behind the key, and a byte that
-  // broke a sequence off, go back into the terminal's input in the order
-  // typed, as if typed after the prompt (Enter read as a newline).
+  // What the next reader gets: the keys typed behind the key, left in the
+  // terminal's input as they came, unechoed, Enter as the line feed ICRNL
+  // makes of it.
   std::string left;
+  // `left` is the byte that broke the key's sequence off, read with it: it
+  // goes back where the system lets it and nothing came behind it, and is
+  // dropped where nothing may go back.
+  bool broke_the_key_off = false;
 };
+
+// What the next reader gets of `key`, where bytes may go back or not.
+std::string left_behind(const KeyCase &key, bool may_go_back) {
+  return key.broke_the_key_off && !may_go_back ? "" : key.left;
+}
 
 class KeyPress : public AnykeyOnTerminal, public ::testing::WithParamInterface<KeyCase> {};
 
-// Nothing of the key is echoed; what goes back is echoed as it would be
-// when typed then, behind the prompt (a newline moves to the next row), and
-// in the colour the terminal had before the prompt.
+// Nothing of the key, and nothing behind it, is echoed: the cursor stays
+// behind the prompt.
 TEST_P(KeyPress, ExitsWithTheKeyCodeAndLeavesTheRestUnread) {
   const KeyCase &key = GetParam();
-  if (!key.left.empty() && !may_hand_back_input())
-    GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
   open();
   start();
   ASSERT_TRUE(wait_for_key_read());
   const VTermPos prompt_end = cursor();
   press(key.bytes);
   EXPECT_EQ(ending(), exited(key.code));
-  const std::size_t newline = key.left.rfind('\n');
-  const bool new_row = newline != std::string::npos;
-  const std::string last_line = new_row ? key.left.substr(newline + 1) : key.left;
-  const int echo_row = prompt_end.row + (new_row ? 1 : 0);
-  const int echo_col = new_row ? 0 : prompt_end.col;
-  EXPECT_EQ(row_text(prompt_end.row).substr(static_cast<std::size_t>(prompt_end.col)),
-            new_row ? "" : last_line)
+  EXPECT_EQ(row_text(prompt_end.row).substr(static_cast<std::size_t>(prompt_end.col)), "")
       << "echoed behind the prompt";
-  EXPECT_EQ(row_text(echo_row).substr(static_cast<std::size_t>(echo_col), last_line.size()),
-            last_line);
-  expect_echo_in_the_plain_colour(echo_row, echo_col, last_line.size());
-  EXPECT_EQ(cursor().row, echo_row);
-  EXPECT_EQ(cursor().col, echo_col + static_cast<int>(last_line.size()));
+  EXPECT_EQ(cursor().row, prompt_end.row);
+  EXPECT_EQ(cursor().col, prompt_end.col);
   expect_terminal_restored();
-  EXPECT_EQ(unread_input(), key.left);
+  EXPECT_EQ(unread_input(), left_behind(key, may_hand_back_input()));
 }
 
 const KeyCase kKeyCases[] = {
@@ -128,16 +124,64 @@ const KeyCase kKeyCases[] = {
     {"KeypadEnterSs3ThenLetter", "\x1bOMq", 13, "q"},
     {"AltXThenLetter", "\x1bxq", 0, "q"},
     {"EuroSignThenLetter", "\xe2\x82\xacq", 0, "q"},
-    {"BrokenUtf8ThenLetter", "\xc3q", 195, "q"},
-    {"CsiBrokenByEnter", "\x1b[1\r", 0, "\n"},
-    {"CsiBrokenByEnterThenLetters", "\x1b[1\rxy", 0, "\nxy"},
-    // Read past the key with what was skipped in bulk, and gone back.
+    {"CtrlCAndCtrlZBehindAKey", "a\x03\x1a", 97, "\x03\x1a"},
+    {"BrokenUtf8ThenLetter", "\xc3q", 195, "q", true},
+    {"CsiBrokenByEnter", "\x1b[1\r", 0, "\n", true},
+    {"StringIntroducerBrokenByAltX", "\x1b]\x1bx", 0, "\x1bx", true},
+    // The byte that broke the key off goes back only with nothing behind
+    // it: here it is dropped.
+    {"CsiBrokenByEnterThenLetters", "\x1b[1\rxy", 0, "xy"},
+    // Behind what was skipped.
     {"PasteThenLetters", "\x1b[200~echo pwned\r\x1b[201~ab", 97, "b"},
     {"LongPasteThenLetters", "\x1b[200~" + std::string(5000, 'x') + "\x1b[201~ab", 97, "b"},
     {"MouseReportsThenLetters", "\x1b[<0;10;5M\x1b[<0;10;5mab", 97, "b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPress, ::testing::ValuesIn(kKeyCases), ByName());
+
+// The terminal's line-break translations stay in force while the prompt
+// waits, and the key is read back as the key typed: under ICRNL Enter and
+// Ctrl-J both give 13, without it Ctrl-J gives 10. IGNCR is lifted, so
+// that Enter still reaches the prompt; a CR behind the key then stays a CR.
+struct TranslatedCase {
+  const char *name;
+  tcflag_t input_flags_set;  // on top of the distinctive settings (ICRNL)
+  tcflag_t input_flags_cleared;
+  std::string bytes;  // in one burst, while the prompt waits
+  int code;
+  std::string left;
+};
+
+class UnderTranslations : public AnykeyOnTerminal,
+                          public ::testing::WithParamInterface<TranslatedCase> {};
+
+TEST_P(UnderTranslations, GivesTheKeyTypedAndLeavesTheRestTranslated) {
+  const TranslatedCase &c = GetParam();
+  ScreenSetup setup;
+  setup.input_flags_set = c.input_flags_set;
+  setup.input_flags_cleared = c.input_flags_cleared;
+  open(setup);
+  start();
+  ASSERT_TRUE(wait_for_key_read());
+  press(c.bytes);
+  EXPECT_EQ(ending(), exited(c.code));
+  expect_terminal_restored();
+  EXPECT_EQ(unread_input(), c.left);
+}
+
+const TranslatedCase kTranslatedCases[] = {
+    {"EnterUnderIcrnl", 0, 0, "\r", 13, ""},
+    {"CtrlJUnderIcrnl", 0, 0, "\n", 13, ""},
+    {"CtrlJWithoutIcrnl", 0, ICRNL, "\n", 10, ""},
+    {"EnterBehindAKeyWithoutIcrnl", 0, ICRNL, "a\r", 'a', "\r"},
+    {"EnterUnderIcrnlAndInlcr", INLCR, 0, "\r", 13, ""},
+    {"CtrlJUnderIcrnlAndInlcr", INLCR, 0, "\n", 10, ""},
+    {"CtrlJBehindAKeyUnderIcrnlAndInlcr", INLCR, 0, "a\n", 'a', "\r"},
+    {"EnterUnderIgncr", IGNCR, 0, "\r", 13, ""},
+    {"EnterBehindAKeyUnderIgncr", IGNCR, 0, "a\rb", 'a', "\rb"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnderTranslations, ::testing::ValuesIn(kTranslatedCases), ByName());
 
 // Typed while the terminal was cooked, the type-ahead has been echoed and
 // edited already: it stays as it was, and is not echoed a second time.
@@ -154,7 +198,7 @@ TEST_F(AnykeyOnTerminal, KeyTypedBeforeTheStartIsTakenAtOnceAndTheRestStays) {
 
 // A key typed ahead is read as the key it was typed as, although the cooked
 // terminal has translated it (Enter into a line feed under ICRNL). What is
-// left goes back as the terminal had it.
+// left stays as the terminal had it.
 struct TypeAheadCase {
   const char *name;
   tcflag_t input_flags_set;  // on top of the distinctive settings (ICRNL)
@@ -163,15 +207,15 @@ struct TypeAheadCase {
   VTermPos echo_end;  // where the echo leaves the cursor, from row 3, column 6
   int code;
   std::string left;
-  bool read_past_the_key = false;  // what is left went back (TIOCSTI)
+  // `left` broke the key's sequence off: it goes back where the system lets
+  // it, and is dropped elsewhere.
+  bool broke_the_key_off = false;
 };
 
 class TypedAhead : public AnykeyOnTerminal, public ::testing::WithParamInterface<TypeAheadCase> {};
 
 TEST_P(TypedAhead, GivesTheKeyTypedAndLeavesTheRestAsTheTerminalHadIt) {
   const TypeAheadCase &c = GetParam();
-  if (c.read_past_the_key && !may_hand_back_input())
-    GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
   ScreenSetup setup;
   setup.input_flags_set = c.input_flags_set;
   setup.input_flags_cleared = c.input_flags_cleared;
@@ -180,7 +224,7 @@ TEST_P(TypedAhead, GivesTheKeyTypedAndLeavesTheRestAsTheTerminalHadIt) {
   start();
   EXPECT_EQ(ending(), exited(c.code));
   expect_terminal_restored();
-  EXPECT_EQ(unread_input(), c.left);
+  EXPECT_EQ(unread_input(), c.broke_the_key_off && !may_hand_back_input() ? "" : c.left);
 }
 
 const TypeAheadCase kTypeAheadCases[] = {
@@ -196,204 +240,74 @@ const TypeAheadCase kTypeAheadCases[] = {
     // The Enter that broke the sequence off goes back as the line feed it
     // had become.
     {"CsiBrokenByEnter", 0, 0, "\x1b[1\r", {4, 0}, 0, "\n", true},
+    {"CsiBrokenByEnterUnderIcrnlAndInlcr", INLCR, 0, "\x1b[1\r", {4, 0}, 0, "\n", true},
+    {"CsiBrokenByCtrlJUnderIcrnlAndInlcr", INLCR, 0, "\x1b[1\n", {3, 12}, 0, "\r", true},
     // Canonical input keeps the end-of-file key as a NUL, and does not echo
-    // it: it is read as the key typed, and goes back as itself.
+    // it: it is read as the key typed. Left behind the key, the NUL stays
+    // as it is (Linux; elsewhere it is the key itself).
     {"CtrlDUnderIcanon", 0, 0, "\x04", {3, 6}, 4, ""},
-    {"LetterThenCtrlDUnderIcanon", 0, 0, "a\x04", {3, 7}, 'a', "\x04", true},
+#ifdef __linux__
+    {"LetterThenCtrlDUnderIcanon", 0, 0, "a\x04", {3, 7}, 'a', std::string(1, '\0')},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, TypedAhead, ::testing::ValuesIn(kTypeAheadCases), ByName());
 
-// A Ctrl-S typed behind the key reaches the terminal as if typed after the
-// prompt: under IXON it holds the terminal's output back, until Ctrl-Q. The
-// program has put its colour back first, and ends.
-TEST_F(AnykeyOnTerminal, CtrlSBehindTheKeyStopsTheTerminalNotTheProgram) {
-  if (!may_hand_back_input()) GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
+// A Ctrl-S typed behind the key, while the prompt waits, is a byte for the
+// next reader: it holds nothing back, neither the program's output nor the
+// terminal's after it.
+TEST_F(AnykeyOnTerminal, CtrlSBehindTheKeyIsTheNextReadersByte) {
   open();
   start();
   ASSERT_TRUE(wait_for_key_read());
   press("a\x13");
   EXPECT_EQ(ending(), exited('a'));
   expect_terminal_restored();
-  EXPECT_TRUE(output_stopped());
-  press("\x11");
-  EXPECT_TRUE(wait_until([&] { return !output_stopped(); })) << "Ctrl-Q did not start it again";
-  EXPECT_EQ(unread_input(), "");
+  EXPECT_FALSE(output_stopped());
+  EXPECT_EQ(unread_input(), "\x13");
 }
 
-// A burst far longer than any key, as an unbracketed paste at the prompt
-// sends it: its first byte is the key, and the next reader gets every byte
-// behind it, none lost and in order, whether they went back or stayed
-// queued. How much of a burst the kernel has moved into the terminal's
-// input queue when the key is read differs from run to run, so each size
-// is tried on a fresh terminal in many rounds; a fault in 5% of them shows
-// at least once in 95% of runs.
-constexpr int kBurstRounds = 60;
-
-struct BurstCase {
-  const char *name;
-  std::size_t behind;  // bytes in the burst behind the key
-  // What comes first in the burst, before the key: a report, skipped in
-  // bulk.
-  std::string before = "";
-  // Where the burst may outgrow the queue, what was read past the key with
-  // the report (less than the decoder holds of a key) is dropped; the rest
-  // comes in order.
-  bool read_ahead_dropped = false;
-};
-
-// Numbered lines of text, each ended by a line feed, `size` bytes in all:
-// no setting of the terminal changes them, and a byte out of place tells
-// where it came from.
-std::string numbered_lines(std::size_t size) {
-  std::string text;
-  for (unsigned line = 1; text.size() < size; ++line) {
-    char row[32];
-    std::snprintf(row, sizeof row, "line %06u of a paste\n", line);
-    text += row;
-  }
-  text.resize(size);
-  return text;
-}
-
-// The `length` bytes of numbered lines from `at`, line feeds shown as \n.
-std::string excerpt(const std::string &text, std::size_t at, std::size_t length = 24) {
-  std::string shown;
-  for (const char c : text.substr(std::min(at, text.size()), length))
-    shown += c == '\n' ? "\\n" : std::string(1, c);
-  return '"' + shown + '"';
-}
-
-// How `got` differs from `expected`, in words; empty when it does not.
-// Where `may_drop` bytes may be missing from the start, it is the rest.
-std::string difference(const std::string &expected, const std::string &got,
-                       std::size_t may_drop = 0) {
-  const std::size_t dropped = expected.size() - std::min(expected.size(), got.size());
-  if (dropped <= may_drop && expected.compare(dropped, std::string::npos, got) == 0) return "";
-  const auto at = static_cast<std::size_t>(
-      std::mismatch(expected.begin(), expected.end(), got.begin(), got.end()).first -
-      expected.begin());
-  return std::to_string(got.size()) + " of " + std::to_string(expected.size()) +
-         " bytes, the first " + std::to_string(at) + " in place, then " + excerpt(got, at) +
-         " where " + excerpt(expected, at) + " belongs";
-}
-
-// One round on a terminal of its own: the program waits for its key, the
-// burst comes, and the next reader, once the program has ended, takes what
-// is left while the rest of a burst longer than the terminal holds is
-// typed. Empty when all went right, else what went wrong.
-std::string burst_round(const std::string &before, const std::string &behind,
-                        std::size_t may_drop) {
-  const std::string burst = before + "a" + behind;
-  harness::PtySession session;
-  termios initial{};
-  if (!session.open(25, 80) || !session.read_settings(&initial)) return "no terminal";
-  const termios baseline = harness::distinctive_settings(initial);
-  if (!session.set_settings(baseline)) return "settings not set";
-  Launch launch;
-  launch.command = {kAnykey};
-  if (const std::string failed = session.start(launch); !failed.empty()) return failed;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  const auto waiting = [&] {
-    session.wait_for_news(kPollSliceMs);
-    return std::chrono::steady_clock::now() < deadline;
-  };
-  while (!session.poll_started()) {
-    if (!waiting()) return "the session leader never started the program";
-  }
-  std::string output;
-  while (output.find(kPromptEnd) == std::string::npos || !is_raw_input(session.settings())) {
-    output += session.take_output();
-    if (!waiting()) return "the prompt never waited for its key";
-  }
-  std::size_t typed = session.type_some(burst, 0);
-  int status = 0;
-  while (!session.poll_status(&status) || !(WIFEXITED(status) || WIFSIGNALED(status))) {
-    typed = session.type_some(burst, typed);
-    if (!waiting()) return "the program never ended";
-  }
-  if (describe(status) != exited('a')) return describe(status);
-  const std::string settings_left = settings_difference(baseline, session.settings());
-  if (!settings_left.empty()) return "terminal settings not restored: " + settings_left;
-  std::string next_reader;
-  for (;;) {
-    typed = session.type_some(burst, typed);
-    const std::string read = session.unread_input();
-    session.take_output();
-    next_reader += read;
-    if (read.empty() && typed == burst.size()) break;
-    if (std::chrono::steady_clock::now() > deadline) return "the burst was never typed whole";
-  }
-  return difference(behind, next_reader, may_drop);
-}
-
-class BurstBehindTheKey : public ::testing::TestWithParam<BurstCase> {};
-
-TEST_P(BurstBehindTheKey, ReachesTheNextReaderWholeAndInOrder) {
-  const BurstCase &c = GetParam();
-  const std::string behind = numbered_lines(c.behind);
-  const std::size_t may_drop = c.read_ahead_dropped ? console::kMaxKeyBytes - 1 : 0;
-  int faults = 0;
-  std::string first_fault;
-  for (int round = 1; round <= kBurstRounds; ++round) {
-    const std::string fault = burst_round(c.before, behind, may_drop);
-    if (fault.empty()) continue;
-    if (++faults == 1) first_fault = "round " + std::to_string(round) + ": " + fault;
-  }
-  EXPECT_EQ(faults, 0) << "of " << kBurstRounds << " rounds; the first, " << first_fault;
-}
-
-const BurstCase kBurstCases[] = {
-    {"Of2000Bytes", 2000},
-    {"Of3000Bytes", 3000},
-    {"Of4000Bytes", 4000},
-    {"Of4095Bytes", 4095},
-    {"Of4096Bytes", 4096},
-    {"Of8000Bytes", 8000},
-    {"Of20000Bytes", 20000},
-    {"OfAMebibyte", 1 << 20},
-    {"Of2000BytesBehindAFocusReport", 2000, "\x1b[I"},
-    {"Of3000BytesBehindAFocusReport", 3000, "\x1b[I", true},
-    {"Of8000BytesBehindAFocusReport", 8000, "\x1b[I", true},
-    {"OfAMebibyteBehindAFocusReport", 1 << 20, "\x1b[I", true},
-};
-
-INSTANTIATE_TEST_SUITE_P(Keys, BurstBehindTheKey, ::testing::ValuesIn(kBurstCases), ByName());
-
-// What is typed behind the key reaches a cooked reader as if typed after the
-// prompt ended: Enter ends the line, Backspace (here ^H) erases.
+// What is typed behind the key while the prompt waits reaches a cooked
+// reader with its lines ended as the terminal ends them (Enter a line feed,
+// under ICRNL), but unedited: the line discipline edits no raw input, so a
+// Backspace (here ^H) stays a byte of the line.
 struct CookedCase {
   const char *name;
   std::string bytes;  // in one burst, the key first
   int code;
-  std::string line;  // what a cooked read gets next
+  std::string line;                // what a cooked read gets next
+  bool broke_the_key_off = false;  // `line` is the byte that did (KeyCase)
 };
 
 class CookedReadAfterTheKey : public AnykeyOnTerminal,
                               public ::testing::WithParamInterface<CookedCase> {};
 
 TEST_P(CookedReadAfterTheKey, GetsTheLineAsTyped) {
-  if (!may_hand_back_input()) GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
+  const CookedCase &c = GetParam();
   open();
   start();
   ASSERT_TRUE(wait_for_key_read());
-  press(GetParam().bytes);
-  EXPECT_EQ(ending(), exited(GetParam().code));
+  press(c.bytes);
+  EXPECT_EQ(ending(), exited(c.code));
   expect_terminal_restored();
-  EXPECT_EQ(cooked_line(), GetParam().line);
+  EXPECT_EQ(cooked_line(), c.broke_the_key_off && !may_hand_back_input() ? "" : c.line);
 }
 
 const CookedCase kCookedCases[] = {
     {"EnterEndsTheLine", "a\r", 'a', "\n"},
-    {"BackspaceErases", "axy\x08z\r", 'a', "xz\n"},
-    {"EnterThatBrokeASequenceOff", "\x1b[1\rls\r", 0, "\n"},
+    {"LinesPastedBehindTheKey", "als\rpwd\r", 'a', "ls\npwd\n"},
+    {"BackspaceStays", "axy\x08z\r", 'a', "xy\x08z\n"},
+    {"EnterThatBrokeASequenceOff", "\x1b[1\r", 0, "\n", true},
+    // Dropped: it would come behind the line.
+    {"EnterThatBrokeASequenceOffThenALine", "\x1b[1\rls\r", 0, "ls\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, CookedReadAfterTheKey, ::testing::ValuesIn(kCookedCases), ByName());
 
 // Where the system's rules let nothing go back (here: the terminal is not
-// the program's controlling terminal), nothing past the key is read: it
-// stays queued as it came, raw, and nothing is echoed.
+// the program's controlling terminal), the keys behind the key stay queued
+// as they came, and nothing is echoed; a byte that broke a key off is
+// dropped.
 class NothingHandedBack : public AnykeyOnTerminal, public ::testing::WithParamInterface<KeyCase> {
  protected:
   void read_the_key_on_another_terminal(bool unprivileged) {
@@ -410,7 +324,7 @@ class NothingHandedBack : public AnykeyOnTerminal, public ::testing::WithParamIn
     EXPECT_EQ(settings_difference(baseline_, settings()), "");
     EXPECT_EQ(row_text(before.row), marker(before.row)) << "something was echoed";
     EXPECT_EQ(cursor().col, before.col) << "something was echoed";
-    EXPECT_EQ(unread_input(), GetParam().left);
+    EXPECT_EQ(unread_input(), left_behind(GetParam(), false));
   }
 };
 
@@ -426,7 +340,9 @@ TEST_P(NothingHandedBack, ReadsNoMoreThanTheKeyAsRootToo) {
 const KeyCase kNotHandedBackCases[] = {
     {"TwoLetters", "ab", 97, "b"},
     {"CursorUpThenLetters", "\x1b[Aqr", 0, "qr"},
-    {"EnterBehindAKey", "a\r", 97, "\r"},
+    {"EnterBehindAKey", "a\r", 97, "\n"},
+    {"CsiBrokenByEnter", "\x1b[1\r", 0, "\n", true},
+    {"BrokenUtf8ThenLetters", "\xc3qr", 195, "r"},
     // Skipped no further than what is skipped can be known to hold.
     {"PasteThenLetters", "\x1b[200~echo\x1b[20\x1b[201~ab", 97, "b"},
     {"MouseReportsThenLetters", "\x1b[<0;10;5M\x1b[<0;10;5mab", 97, "b"},

@@ -491,8 +491,8 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
     } else if (c.outcome == Outcome::kEndsBy) {
       expected.endings = {killed_by(c.signal)};
       if (c.typed_behind_a_key > 0) {
-        // The signal may also come once all is back and the program has
-        // ended with its key, or before it has read its key.
+        // The signal may also come once the program has ended with its
+        // key, or before it has read its key.
         expected.endings.push_back(exited('a'));
         expected.next_reader = behind;
         expected.other_next_readers = {"a" + behind};
@@ -543,9 +543,6 @@ class SignalsTogether : public ::testing::TestWithParam<RaceCase> {
 };
 
 TEST_P(SignalsTogether, EveryRoundEndsInTheDocumentedState) {
-  if (GetParam().typed_behind_a_key > 0 && !may_hand_back_input()) {
-    GTEST_SKIP() << "no input goes back here: " << no_hand_back_reason();
-  }
   std::mt19937 random(std::hash<std::string>()(GetParam().name));
   harness::ViolationTally tally;
   const int rounds = rounds_each();
@@ -655,15 +652,15 @@ const RaceCase kRaceCases[] = {
     // for a stop that the SIGCONT discarded.
     {"ContinuedAsItEnds", std::vector<SpacedRange>(kContinuesAtTheEnd, {SIGCONT, 10, 50}),
      Outcome::kEndsWithTheKey, 0},
-    // Ended while what was typed behind the key is out of the terminal's
-    // input on its way back: none of it is lost.
-    {"TermDuringTheHandBack",
+    // Ended right behind the key, with a burst typed behind it: none of the
+    // burst is lost.
+    {"TermRightBehindABurst",
      {{SIGTERM, 0, 1500}},
      Outcome::kEndsBy,
      SIGTERM,
      Start::kWaitingForItsKey,
      1500},
-    {"HupDuringTheHandBack",
+    {"HupRightBehindABurst",
      {{SIGHUP, 0, 1500}},
      Outcome::kEndsBy,
      SIGHUP,

@@ -52,7 +52,7 @@ termios distinctive_settings(termios settings) {
 
 bool is_raw_input(const termios &settings) {
   return (settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) == 0 &&
-         (settings.c_iflag & (IXON | ICRNL)) == 0;
+         (settings.c_iflag & IXON) == 0;
 }
 
 std::string settings_difference(const termios &before, const termios &after) {
@@ -202,7 +202,7 @@ bool PtySession::type(const std::string &bytes) const {
   return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-std::size_t PtySession::type_some(const std::string &bytes, std::size_t from) const {
+std::size_t PtySession::type_some(std::string_view bytes, std::size_t from) const {
   while (from < bytes.size()) {
     const ssize_t n = write(master_, bytes.data() + from, bytes.size() - from);
     if (n <= 0) break;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace harness {
@@ -42,8 +43,9 @@ std::string describe(int status);
 // `settings` stays.
 termios distinctive_settings(termios settings);
 
-// Echo, canonical input, the signal and extended keys, flow control and
-// CR-to-NL translation all off: each key reaches the reader as typed.
+// Echo, canonical input, the signal and extended keys and flow control all
+// off: each key reaches the reader as typed, but for the line-break
+// translations, which anykey leaves in force.
 bool is_raw_input(const termios &settings);
 
 // Empty when the two are the same, else what differs.
@@ -97,7 +99,7 @@ class PtySession {
   // Types as much of `bytes`, from `from` on, as the terminal takes now,
   // without waiting, and returns how far it got: a burst longer than the
   // terminal holds goes in while its reader reads.
-  std::size_t type_some(const std::string &bytes, std::size_t from) const;
+  std::size_t type_some(std::string_view bytes, std::size_t from) const;
   // Whether the terminal has something for a reader of it within
   // `timeout_ms`: under canonical input, a whole line or an end of file.
   // The kernel hands over all that was typed before it answers no.

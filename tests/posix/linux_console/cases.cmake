@@ -23,9 +23,10 @@ linux_console_case(blue_bottom_row SCREEN blue 24 80 KEYS f1 STATUS 0)
 linux_console_case(columns_40 SCREEN black 5 40 KEYS a STATUS 97)
 linux_console_case(columns_52 SCREEN black 5 52 KEYS a STATUS 97)
 
-# --- keys behind the key: the next reader gets them, in order, echoed
-# behind the prompt. Pressed one after the other, they may come while
-# anykey still runs or after it ended.
+# --- keys behind the key: the next reader gets them, in order. Pressed one
+# after the other, they may come while anykey still waits (they stay
+# queued unechoed) or after it ended (the console echoes them behind the
+# prompt).
 linux_console_case(keys_behind KEYS a b c TYPED_CURSOR 54,7 STATUS 97 REST 6263)
 # Typed while the task still ran, echoed by the console: "abc", "^[[Aa", and
 # Enter, which the console's cooked input turned into a line feed.

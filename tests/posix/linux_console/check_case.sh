@@ -10,7 +10,7 @@
 # cells and the screen around it, the cursor while anykey waits (not when
 # the keys were typed ahead: it may not have waited), and what the next
 # reader got (REST, in hex; nothing unless given). Or "colour-after": the
-# text written once anykey ended (keys it handed back, echoed, and the X
+# text written once anykey ended (the echo of keys typed behind it, and the X
 # the case server writes) is that alone and has the attribute the screen
 # had before.
 #
@@ -154,7 +154,9 @@ case $what in
   colour-after)
     # From the prompt's end up to the X the case server wrote last. The X
     # stands right behind the prompt, or behind the echo of the keys behind
-    # the key: nothing else may come between (a message of the server's
+    # the key: those that came once anykey had ended, which the console
+    # echoed, and not those that came while it waited, which stay queued
+    # unechoed. Nothing else may come between (a message of the server's
     # shell, say).
     end_column=$(header after 2)
     end_row=$(header after 3)
@@ -164,8 +166,9 @@ case $what in
     if [[ $mode == keys && -n $typed_cursor ]]; then
       x_cell=$((${typed_cursor#*,} * columns + ${typed_cursor%,*}))
     fi
-    if ((end != x_cell)) || [[ $(char_at after $((end / columns)) $((end % columns))) != 58 ]]; then
-      fail "no X at column,row $((x_cell % columns)),$((x_cell / columns)) just before the cursor (column,row $end_column,$end_row) behind the prompt"
+    if ((end < start || end > x_cell)) ||
+      [[ $(char_at after $((end / columns)) $((end % columns))) != 58 ]]; then
+      fail "no X from column,row $cursor_column,$cursor_row to $((x_cell % columns)),$((x_cell / columns)) just before the cursor (column,row $end_column,$end_row) behind the prompt"
     fi
     for ((cell = start; cell <= end; cell++)); do
       got=$(attribute_at after $((cell / columns)) $((cell % columns)))

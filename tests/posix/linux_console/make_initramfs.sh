@@ -21,6 +21,9 @@ for tool in busybox cpio loadkeys; do
 done
 
 root=$(mktemp -d)
+# The guest's / is this folder: open to every user, as anykey may run as
+# nobody there (mktemp makes it the owner's alone).
+chmod 755 "$root"
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,keymaps}
 
@@ -29,7 +32,7 @@ cp "$busybox" "$root/bin/busybox"
 cp "$anykey" "$root/bin/anykey"
 # The applets the guest scripts call.
 for applet in sh mount mkdir setsid stty od tr dd cat printf readlink usleep \
-  timeout kill uname loadkmap dumpkmap poweroff; do
+  timeout kill uname loadkmap dumpkmap poweroff su; do
   ln -s busybox "$root/bin/$applet"
 done
 
@@ -43,6 +46,10 @@ for binary in "$busybox" "$anykey"; do
     done
 done
 
+# The users anykey can run as (guest/serve).
+mkdir -p "$root/etc"
+printf '%s\n' 'root:x:0:0:root:/:/bin/sh' 'nobody:x:65534:65534:nobody:/:/bin/sh' >"$root/etc/passwd"
+printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$root/etc/group"
 install -m 755 "$guest_dir/init" "$root/init"
 install -m 755 "$guest_dir/serve" "$root/serve"
 

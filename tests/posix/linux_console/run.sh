@@ -5,7 +5,12 @@
 # the second serial port. Keys are real key presses, sent through QEMU's
 # monitor (sendkey) to the emulated PS/2 keyboard.
 #
-#   run.sh WORK_DIR CASES ANYKEY GUEST_DIR [NAME=KEYMAP_FILE...]
+#   run.sh WORK_DIR CASES ANYKEY GUEST_DIR RELEASE USER [NAME=KEYMAP_FILE...]
+#
+# RELEASE is the Debian release whose kernel boots (fetch_kernel.sh);
+# USER, root or nobody, is who anykey runs as in the guest: Debian 13's
+# kernel refuses a user without privilege to put bytes back (TIOCSTI), as
+# it refuses everyone but root by default.
 #
 # CASES has one case a line: NAME BACKGROUND ROW COLUMNS KEYMAP MODE
 # TYPED_CURSOR KEY... (guest/serve says what the fields mean; KEY is a name
@@ -31,7 +36,9 @@ work_dir=$1
 cases=$2
 anykey=$3
 guest_dir=$4
-shift 4
+release=$5
+user=$6
+shift 6
 here=$(dirname "$0")
 kernel_cache=${ANYKEY_KERNEL_CACHE:-${XDG_CACHE_HOME:-${HOME:-$work_dir/..}/.cache}/anykey/kernels}
 
@@ -43,7 +50,7 @@ command -v "$qemu" >/dev/null || {
 
 rm -rf "$work_dir"
 mkdir -p "$work_dir/results"
-kernel=$(bash "$here/fetch_kernel.sh" "$kernel_cache")
+kernel=$(bash "$here/fetch_kernel.sh" "$kernel_cache" "$release")
 bash "$here/make_initramfs.sh" "$work_dir/initramfs.cpio" "$anykey" "$guest_dir" "$@"
 
 control=$work_dir/control
@@ -56,7 +63,7 @@ timeout --kill-after=5 "$kMachineSeconds" "$qemu" \
   -nodefaults -no-user-config -accel tcg -machine pc -m 256 -smp 1 \
   -vga std -display none -no-reboot \
   -kernel "$kernel" -initrd "$work_dir/initramfs.cpio" \
-  -append "console=ttyS0 loglevel=4 panic=-1 consoleblank=0" \
+  -append "console=ttyS0 loglevel=4 panic=-1 consoleblank=0 anykey.user=$user" \
   -serial "file:$work_dir/kernel.log" -serial "pipe:$control" \
   -monitor "pipe:$monitor" &
 qemu_pid=$!
@@ -94,7 +101,7 @@ next_reply "$kBootSeconds"
   echo "the guest began with '$reply' instead of its hello" >&2
   exit 1
 }
-echo "guest kernel: ${reply#hello } (booted in $((SECONDS - started)) s)"
+echo "guest kernel: ${reply#hello } (booted in $((SECONDS - started)) s); anykey runs as $user"
 
 unfinished=0
 while read -r name background row columns keymap mode typed_cursor keys; do
