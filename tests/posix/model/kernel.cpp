@@ -910,6 +910,11 @@ ssize_t model_read(int fd, void *buffer, std::size_t size) {
             }
             return ok(static_cast<long>(n));
           }
+          // Non-canonical input with VMIN and VTIME 0 takes what is queued
+          // and never waits: nothing queued reads as 0 bytes (n_tty_read).
+          if ((k->settings.c_lflag & ICANON) == 0 && k->settings.c_cc[VMIN] == 0 &&
+              k->settings.c_cc[VTIME] == 0)
+            return ok(0);
           if ((k->fds[fd].flags & O_NONBLOCK) != 0) return failed(EAGAIN);
           if (signal_interrupts()) return interrupted(kRestartSys);
           wait_here(kRead, kWaiting);
