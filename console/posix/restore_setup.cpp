@@ -228,10 +228,9 @@ void install_restore_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  HandlerState &state = g_handler_state;
 #ifdef SIGRTMIN
-  state.realtime_first = SIGRTMIN;
-  state.realtime_last = SIGRTMAX;
+  g_handler_state.realtime_first = SIGRTMIN;
+  g_handler_state.realtime_last = SIGRTMAX;
 #endif
   for (const int signal_number : kCaughtBeforeThePrompt) {
     if (!ignored(signal_number)) catch_terminating(signal_number);
