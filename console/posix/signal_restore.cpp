@@ -333,7 +333,9 @@ void apply_raw_input() {
   if (!state.waiting_for_key) return;
   const ErrnoKept errno_kept;
   if (!in_foreground(state.input_fd)) return;
-  termios found;
+  // Zeroed: musl's tcgetattr fills only the kernel's part of c_cc, and
+  // what is left would make the program's own raw input look like another.
+  termios found{};
   if (tcgetattr(state.input_fd, &found) == 0 && !same_settings(found, state.raw_input)) {
     state.saved_input = found;
     state.raw_input = raw_input_from(found);
