@@ -56,7 +56,14 @@ TEST_F(AnykeyOnTerminal, AFaultPutsTheColourBackAndEndsByTheFault) {
   launch.command = {kConsoleFixture, "fault"};
   start(launch);
   EXPECT_EQ(ending(), killed_by(SIGSEGV));
-  EXPECT_EQ(row_text(3), marker(3) + "faulting");
+  const std::string faulting = marker(3) + "faulting";
+  // qemu-user reports the death of the program it runs on the terminal
+  // itself, right behind what the program wrote.
+  if (kAnykeyEmulator[0] != '\0') {
+    EXPECT_EQ(row_text(3).substr(0, faulting.size()), faulting);
+  } else {
+    EXPECT_EQ(row_text(3), faulting);
+  }
   expect_terminal_restored();
 }
 

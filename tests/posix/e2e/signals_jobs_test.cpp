@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,13 @@ TEST_P(EndedBySignal, RestoresTheTerminalThenDiesOfTheSameSignal) {
   open();
   start();
   ASSERT_TRUE(wait_for_key_read());
-  ASSERT_EQ(kill(program(), GetParam().number), 0);
+  const int sent = kill(program(), GetParam().number);
+  // qemu-user keeps the last realtime signals for itself, and refuses to
+  // send them from the program it runs (here the tests themselves).
+  if (sent != 0 && errno == EINVAL && kAnykeyEmulator[0] != '\0')
+    GTEST_SKIP() << "under " << kAnykeyEmulator << " signal " << GetParam().number
+                 << " cannot be sent";
+  ASSERT_EQ(sent, 0);
   EXPECT_EQ(ending(), killed_by(GetParam().number));
   expect_prompt_at(5);
   expect_terminal_restored();
