@@ -51,13 +51,33 @@ const SignalCase kTerminatingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, ::testing::ValuesIn(kTerminatingCases), ByName());
 
+#ifdef SIGRTMIN
+// The lowest realtime signal every C library leaves to programs: glibc
+// keeps 32 and 33 for itself, musl (the static program's) 32 to 34, and
+// refuses a handler for those (its sigaction.c), so there they end the
+// program as they come.
+constexpr int kMuslFirstRealtime = 35;
+const int kFirstRealtimeForPrograms = std::max(SIGRTMIN, kMuslFirstRealtime);
+#endif
+
 // Every other signal whose default action ends a program, sent from
 // elsewhere; the faults too, which a program otherwise raises itself.
 const SignalCase kOtherEndingCases[] = {
-    {"Usr1", SIGUSR1},     {"Usr2", SIGUSR2},   {"Alrm", SIGALRM}, {"Vtalrm", SIGVTALRM},
-    {"Prof", SIGPROF},     {"Pipe", SIGPIPE},   {"Xcpu", SIGXCPU}, {"Xfsz", SIGXFSZ},
-    {"Sys", SIGSYS},       {"Trap", SIGTRAP},   {"Abrt", SIGABRT}, {"Segv", SIGSEGV},
-    {"Bus", SIGBUS},       {"Fpe", SIGFPE},     {"Ill", SIGILL},
+    {"Usr1", SIGUSR1},
+    {"Usr2", SIGUSR2},
+    {"Alrm", SIGALRM},
+    {"Vtalrm", SIGVTALRM},
+    {"Prof", SIGPROF},
+    {"Pipe", SIGPIPE},
+    {"Xcpu", SIGXCPU},
+    {"Xfsz", SIGXFSZ},
+    {"Sys", SIGSYS},
+    {"Trap", SIGTRAP},
+    {"Abrt", SIGABRT},
+    {"Segv", SIGSEGV},
+    {"Bus", SIGBUS},
+    {"Fpe", SIGFPE},
+    {"Ill", SIGILL},
 #if defined(__linux__)
     {"Io", SIGIO},
 #ifdef SIGPWR
@@ -68,7 +88,8 @@ const SignalCase kOtherEndingCases[] = {
 #endif
 #endif
 #ifdef SIGRTMIN
-    {"RtMin", SIGRTMIN},   {"RtMax", SIGRTMAX},
+    {"RtMin", kFirstRealtimeForPrograms},
+    {"RtMax", SIGRTMAX},
 #endif
 };
 
