@@ -639,6 +639,13 @@ long system_call(Call call, Describe describe, Body body) {
 bool valid_fd(int fd) { return fd >= 0 && fd < kMaxFds && k->fds[fd].kind != FdKind::kClosed; }
 bool terminal_fd(int fd) { return valid_fd(fd) && k->fds[fd].kind == FdKind::kTerminal; }
 
+// Non-canonical input with VMIN and VTIME 0 takes what is queued and never
+// waits: with nothing queued a read gives 0 bytes (n_tty_read).
+bool reads_without_waiting(const termios &settings) {
+  if ((settings.c_lflag & ICANON) != 0) return false;
+  return settings.c_cc[VMIN] == 0 && settings.c_cc[VTIME] == 0;
+}
+
 bool input_readable() {
   if (k->input.empty()) return false;
   if ((k->settings.c_lflag & ICANON) == 0) return true;
@@ -910,11 +917,7 @@ ssize_t model_read(int fd, void *buffer, std::size_t size) {
             }
             return ok(static_cast<long>(n));
           }
-          // Non-canonical input with VMIN and VTIME 0 takes what is queued
-          // and never waits: nothing queued reads as 0 bytes (n_tty_read).
-          if ((k->settings.c_lflag & ICANON) == 0 && k->settings.c_cc[VMIN] == 0 &&
-              k->settings.c_cc[VTIME] == 0)
-            return ok(0);
+          if (reads_without_waiting(k->settings)) return ok(0);
           if ((k->fds[fd].flags & O_NONBLOCK) != 0) return failed(EAGAIN);
           if (signal_interrupts()) return interrupted(kRestartSys);
           wait_here(kRead, kWaiting);
@@ -1042,13 +1045,15 @@ pid_t model_getpgrp() {
 }
 
 pid_t model_getpid() {
-  return static_cast<pid_t>(system_call(
-      kGetpid, [&] { return std::string("getpid"); }, [] { return ok(kProgramPid); }));
+  const auto what = [] { return std::string("getpid"); };
+  const auto answer = [] { return ok(kProgramPid); };
+  return static_cast<pid_t>(system_call(kGetpid, what, answer));
 }
 
 pid_t model_getsid(pid_t) {
-  return static_cast<pid_t>(system_call(
-      kGetsid, [&] { return std::string("getsid"); }, [] { return ok(kShellPid); }));
+  const auto what = [] { return std::string("getsid"); };
+  const auto answer = [] { return ok(kShellPid); };
+  return static_cast<pid_t>(system_call(kGetsid, what, answer));
 }
 
 int model_kill(pid_t pid, int signal_number) {
