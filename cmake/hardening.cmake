@@ -53,11 +53,13 @@ include(CheckPIESupported)
 
 # Position-independent executables, so the program loads at a random
 # address. The console's static libraries go into executables only, so they
-# are compiled for PIE as well rather than for shared objects (-fPIC).
+# are compiled for PIE as well rather than for shared objects (-fPIC). Only
+# executables are linked so: a shared module linked with -pie after -shared
+# is an executable to GCC 16, which then wants a main.
 check_pie_supported(LANGUAGES CXX)
 if(CMAKE_CXX_LINK_PIE_SUPPORTED AND NOT builder_pie)
   add_compile_options(${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  add_link_options(${CMAKE_CXX_LINK_OPTIONS_PIE})
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_CXX_LINK_OPTIONS_PIE}>")
 endif()
 
 check_cxx_compiler_flag(-fstack-protector-strong ANYKEY_HAS_STACK_PROTECTOR_STRONG)
