@@ -230,22 +230,6 @@ void AnykeyOnTerminal::expect_prompt_on_the_linux_console() const {
                        << hex(light_blue);
 }
 
-void AnykeyOnTerminal::expect_echo_in_the_plain_colour(int row, int col, std::size_t length) const {
-  int coloured = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const VTermScreenCell c = cell(row, col + static_cast<int>(i));
-    if (!VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) ++coloured;
-  }
-  EXPECT_EQ(coloured, 0) << "echoed cells not in the default foreground";
-  const auto &printed = console_pen_.printed();
-  std::string wrong;
-  for (std::size_t i = printed.size() - std::min(length, printed.size()); i < printed.size(); ++i) {
-    if (printed[i].attribute != console_plain_) wrong += hex(printed[i].attribute) + " ";
-  }
-  EXPECT_EQ(wrong, "") << "Linux console attributes of echoed cells that are not "
-                       << hex(console_plain_);
-}
-
 void AnykeyOnTerminal::expect_terminal_restored() const {
   EXPECT_EQ(settings_difference(baseline_, settings()), "") << "terminal settings not restored";
   const VTermColor foreground = screen_->pen(VTERM_ATTR_FOREGROUND);

@@ -146,10 +146,6 @@ class AnykeyOnTerminal : public ::testing::Test {
   // characters, bright blue on the painted background, no other rendition;
   // on the Linux console, light blue on the background found.
   void expect_prompt_at(int row) const;
-  // Text the program echoed (the keys that went back), `length` cells from
-  // `row` and `col`: in the colour the terminal had before the program, not
-  // the prompt's.
-  void expect_echo_in_the_plain_colour(int row, int col, std::size_t length) const;
   // After the program: the terminal settings as before, the default
   // foreground, the painted background.
   void expect_terminal_restored() const;
