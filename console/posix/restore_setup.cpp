@@ -31,8 +31,13 @@ namespace {
 
 // Readable while a stop signal watched is pending; -1 where none is.
 int g_pending_stop_fd = -1;
+// Where stop signals are left pending: standard input's terminal, opened
+// again as an open file description of the program's own that does not
+// block (-1: standard input is no terminal), so that no read of the key
+// ever waits where a stop left pending cannot reach it.
+int g_input_reader = -1;
 // The stop signals the waits below watch for, and of them those let in
-// only for the program's own reads and writes of the terminal.
+// only for the program's own writes of the terminal.
 sigset_t g_watched_stops;
 sigset_t g_let_in_for_terminal_calls;
 
@@ -65,44 +70,73 @@ void hold_the_other_endings() {
   sigprocmask(SIG_BLOCK, &g_held_until_caught, nullptr);
 }
 
+#ifdef ANYKEY_WATCHES_PENDING_STOPS
+// `fd` clear of the standard streams, which may be closed (screen.cpp):
+// else it would pass for one of them from then on. -1 stays -1.
+int clear_of_the_standard_streams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
+}
+
+// Standard input's terminal as an open file description of its own, not
+// blocking, or -1. The flag is this program's alone: the shell shares
+// standard input's. Not for a file, which opened again would start over
+// at its beginning.
+int open_input_reader() {
+  return clear_of_the_standard_streams(
+      open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+}
+#endif
+
 // A stop signal that is caught has been taken, and the handler can only
 // stop the program by sending one again, which discards a SIGCONT sent in
 // the meantime (signal_restore.cpp). Left blocked and pending instead, the
 // sender's own signal stops the program once the terminal is back, and a
 // SIGCONT that comes first discards it, as the kernel's rules have it. That
 // needs a way to see it pending without taking it: Linux's signalfd, never
-// read. SIGTSTP stays blocked throughout (a SIGTSTP the parent left
-// blocked stays so, and is not watched). SIGTTIN and SIGTTOU are blocked
-// from here on too, but for the program's own reads and writes of the
-// terminal (TerminalStopLetIn): for those from the background the
-// terminal raises them, and blocked they would make those fail (EIO) or go
-// through. So one sent before the first wait waits for it, rather than be
-// taken by its handler. Says whether SIGTSTP is left pending so; SIGTTIN
-// and SIGTTOU keep their handler, for the terminal's own.
+// read; and reads that never wait, so that the waits, which watch it, are
+// the only place the program waits (g_input_reader): a read that waited
+// in the foreground, its terminal not raw yet, would sit there with the
+// stop blocked. Without such a reader the handlers stop the program, as
+// where there is no signalfd.
+//
+// SIGTSTP stays blocked throughout, at its default action. SIGTTIN and
+// SIGTTOU are blocked too, but for a read from the background
+// (read_terminal) and the program's own writes of the terminal
+// (TerminalStopLetIn), and keep their handler: for those the terminal
+// raises them, and blocked they would make the read fail (EIO) or let the
+// write through under `stty tostop`. So one sent before the first wait
+// waits for it, rather than be taken by a handler. A stop signal the
+// parent left blocked stays so, and is not watched. Says whether the stop
+// signals are left pending so.
 bool leave_stops_pending() {
 #ifdef ANYKEY_WATCHES_PENDING_STOPS
   sigemptyset(&g_watched_stops);
   sigemptyset(&g_let_in_for_terminal_calls);
   sigset_t previous;
   if (sigprocmask(SIG_BLOCK, nullptr, &previous) != 0) return false;
-  const bool tstp_watched = !ignored(SIGTSTP) && sigismember(&previous, SIGTSTP) != 1;
-  if (tstp_watched) sigaddset(&g_watched_stops, SIGTSTP);
-  for (const int signal_number : {SIGTTIN, SIGTTOU}) {
+  for (const int signal_number : kStopSignals) {
     if (ignored(signal_number) || sigismember(&previous, signal_number) == 1) continue;
     sigaddset(&g_watched_stops, signal_number);
-    sigaddset(&g_let_in_for_terminal_calls, signal_number);
+    if (signal_number != SIGTSTP) sigaddset(&g_let_in_for_terminal_calls, signal_number);
   }
-  int fd = signalfd(-1, &g_watched_stops, SFD_NONBLOCK | SFD_CLOEXEC);
-  // Clear of the standard streams, which may be closed (screen.cpp).
-  if (fd >= 0 && fd <= STDERR_FILENO) {
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    fd = moved;
+  int reader = -1;
+  if (isatty(STDIN_FILENO)) {
+    reader = open_input_reader();
+    if (reader < 0) return false;
   }
-  if (fd < 0) return false;
+  const int fd =
+      clear_of_the_standard_streams(signalfd(-1, &g_watched_stops, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (fd < 0) {
+    if (reader >= 0) close(reader);
+    return false;
+  }
+  g_input_reader = reader;
   g_pending_stop_fd = fd;
   sigprocmask(SIG_BLOCK, &g_watched_stops, nullptr);
-  return tstp_watched;
+  return true;
 #else
   return false;
 #endif
@@ -168,9 +202,9 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   return ready > 0 && !FD_ISSET(fd, &for_fd) ? 0 : ready;
 }
 
-// `signal_number`, SIGTTIN or SIGTTOU, let in while it lives, for a read
-// or a write of the terminal, for which the terminal raises it from the
-// background; none where it is not watched. One sent meanwhile and
+// SIGTTOU let in while it lives, for a write of the terminal, for which
+// the terminal raises it from the background under `stty tostop`; none
+// where it is not watched (0). One sent meanwhile and
 // pending is carried out first, by the sender's own signal, rather than
 // let in to its handler.
 class TerminalStopLetIn {
@@ -232,16 +266,18 @@ void install_restore_handlers() {
   g_handler_state.realtime_first = SIGRTMIN;
   g_handler_state.realtime_last = SIGRTMAX;
 #endif
+  // SIGCONT's handler first: a stop handler that runs before it would not
+  // see a SIGCONT that overtook its stop (carry_out_stop).
+  set_handler(SIGCONT, on_continue_signal);
   for (const int signal_number : kCaughtBeforeThePrompt) {
     if (!ignored(signal_number)) catch_terminating(signal_number);
   }
   hold_the_other_endings();
-  const bool tstp_left_pending = leave_stops_pending();
+  const bool stops_left_pending = leave_stops_pending();
   for (int signal_number : kStopSignals) {
-    if (ignored(signal_number) || (signal_number == SIGTSTP && tstp_left_pending)) continue;
+    if (ignored(signal_number) || (stops_left_pending && signal_number == SIGTSTP)) continue;
     catch_stop(signal_number);
   }
-  set_handler(SIGCONT, on_continue_signal);
   std::atexit(restore_colour);
 }
 
@@ -279,9 +315,48 @@ void wait_for_input(int fd) {
   }
 }
 
+// With stops left pending, the read never waits (g_input_reader), and a
+// stop asked for before it or while it took its bytes is carried out
+// around it, by the sender's own signal. In the foreground, with raw
+// input, SIGTTIN stays blocked: nothing raises it there. Otherwise the
+// program may be in the background, and the read is to stop it as it
+// stops any reader: the settings and the colour go back first, and
+// SIGTTIN is let in, with SIGCONT held off until the read is over. Its
+// handler takes the terminal's SIGTTIN (signal_restore.cpp), which can
+// discard the SIGCONT of a `fg` that came as the kernel raised it, and the
+// read is made again where the program is now.
 ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
-  const TerminalStopLetIn for_the_read(SIGTTIN);
-  return read(fd, buffer, size);
+  if (g_pending_stop_fd < 0) return read(fd, buffer, size);
+  if (carry_out_pending_stops()) {
+    errno = EINTR;
+    return -1;
+  }
+  const int reader = g_input_reader >= 0 && fd == STDIN_FILENO ? g_input_reader : fd;
+  sigset_t continue_held;
+  sigemptyset(&continue_held);
+  sigaddset(&continue_held, SIGCONT);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &continue_held, &previous);
+  ssize_t n;
+  if ((raw_input_in_force() && in_foreground(fd)) || sigismember(&g_watched_stops, SIGTTIN) != 1) {
+    n = read(reader, buffer, size);
+  } else {
+    restore_input_settings();
+    restore_colour();
+    sigset_t with_ttin = previous;
+    sigaddset(&with_ttin, SIGCONT);
+    sigdelset(&with_ttin, SIGTTIN);
+    sigprocmask(SIG_SETMASK, &with_ttin, nullptr);
+    n = read(reader, buffer, size);
+  }
+  const int read_errno = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (carry_out_pending_stops() && n <= 0) {
+    errno = EINTR;
+    return -1;
+  }
+  errno = read_errno;
+  return n;
 }
 
 bool write_terminal(int fd, const char *bytes, std::size_t length) {

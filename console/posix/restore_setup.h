@@ -48,11 +48,14 @@ bool writable_at_last(int fd);
 // program (SIGTTIN), as it stops any reader.
 void wait_for_input(int fd);
 
-// The program's own read of `fd`, with SIGTTIN let in, and its write of
-// all of `bytes` to the screen (write_all, waiting with writable_at_last),
-// with SIGTTOU let in under `stty tostop`: the terminal raises them for
-// those from the background. The rest of the time they stay blocked where
-// the waits watch for them.
+// The program's own read of `fd`, and its write of all of `bytes` to the
+// screen (write_all, waiting with writable_at_last). Where the waits
+// watch for stop signals, the read of standard input's terminal never
+// waits, a stop asked for before it or during it is carried out around
+// it (a read with nothing then fails with EINTR), and SIGTTIN is let in
+// for it only where the program may be in the background; SIGTTOU is let
+// in for the write under `stty tostop`. The terminal raises them for
+// those from the background; the rest of the time they stay blocked.
 ssize_t read_terminal(int fd, void *buffer, std::size_t size);
 bool write_terminal(int fd, const char *bytes, std::size_t length);
 

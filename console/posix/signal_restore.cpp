@@ -34,7 +34,10 @@
 //                                          sent again is discarded
 //   Stopping  a terminating signal         no stop; the end follows             Ending
 //             pending
-//   Stopping  a second stop signal         merges with the first: one stop      Stopping
+//   Stopping  a second stop signal         merges with the first: one stop;     Stopping
+//                                          pending before the first is sent
+//                                          again, it stops the program, and
+//                                          none is sent
 //   Starting, SIGCONT (fg, bg, kill)       stop signals caught again; in the    Waiting
 //   Waiting                                foreground, the settings read anew
 //                                          and raw input again (apply_raw_input)
@@ -57,8 +60,9 @@
 // Where the stop signal comes from decides whether any window is left.
 // - Where it can see a signal pending without taking it, main's path keeps
 //   the stop signals blocked (SIGTSTP throughout, SIGTTIN and SIGTTOU but
-//   for its own reads and writes of the terminal), and its waits stop by
-//   the sender's own signal (restore_setup): no window at all.
+//   for its own reads from the background and writes of the terminal),
+//   reads the key from a descriptor that never waits, and its waits stop
+//   by the sender's own signal (restore_setup): no window at all.
 // - SIGTTIN and SIGTTOU that the terminal raises for the program's own
 //   read or write from the background come again when that call is made
 //   again, so their handler puts the terminal back and leaves them to the
@@ -69,14 +73,20 @@
 //   its default action, while it is still blocked. A SIGCONT since the
 //   handler began is handled as soon as begin_stop unblocks SIGCONT and
 //   marks `continued`; the handler then discards its own signal rather
-//   than stop. No async-signal-safe call can close what is left: a SIGCONT
+//   than stop. One pending already when it would send its own came after
+//   every SIGCONT, which would have discarded it, so it stops the program
+//   and none is sent. No async-signal-safe call can close what is left,
+//   between the last look at the pending signals and kill: a SIGCONT
 //   generated after getpid's return (the last time the kernel hands a
 //   pending SIGCONT to its handler) and before kill takes the kernel's
 //   signal lock is pending, not yet handled, when kill generates the stop
-//   signal, which discards it. The program then stops, with the terminal
-//   put back, and only a further SIGCONT continues it; the kernel keeps no
-//   trace of the discarded one to tell. On a shared virtual machine that
-//   is some microseconds while another process sends its SIGCONT.
+//   signal, which discards it, and a stop signal generated after the look
+//   merges with the one sent, which a SIGCONT handled meanwhile discards.
+//   The program then stops, with the terminal put back, and only a
+//   further SIGCONT continues it; or it reads on. The kernel keeps no
+//   trace of the discarded signal to tell. On a shared virtual machine
+//   that is some microseconds while another process sends its signal
+//   (tests/posix/model counts the runs it meets apart).
 #include "signal_restore.h"
 
 #include <sys/select.h>
@@ -200,8 +210,15 @@ void carry_out_stop(int signal_number, bool send_again, bool caught) {
   begin_stop();
   set_handler(signal_number, SIG_DFL);
   if (!termination_pending()) {
-    // Pending until let in: a SIGCONT from here on discards it.
-    if (send_again) kill(getpid(), signal_number);
+    // One pending already came after every SIGCONT, which would have
+    // discarded it: it stops the program as it is, and is not merged
+    // with one sent again, which a SIGCONT would have overtaken.
+    if (send_again && !pending(signal_number)) {
+      // Pending until let in: a SIGCONT from here on discards it.
+      kill(getpid(), signal_number);
+    } else {
+      g_handler_state.continued = 0;
+    }
     if (g_handler_state.continued) {
       set_handler(signal_number, SIG_IGN);  // discards it: continued already
     } else {
@@ -246,6 +263,11 @@ bool is_terminating(int signal_number) {
   }
   const HandlerState &state = g_handler_state;
   return signal_number >= state.realtime_first && signal_number <= state.realtime_last;
+}
+
+bool pending(int signal_number) {
+  sigset_t pending_now;
+  return sigpending(&pending_now) == 0 && sigismember(&pending_now, signal_number) == 1;
 }
 
 bool termination_pending() {
@@ -342,6 +364,11 @@ void apply_raw_input() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ++state.settings_taken;
   }
+  // Raw input only with every stop signal caught again: one left to the
+  // kernel's default action would stop the program with raw input left,
+  // and the SIGCONT that would have caught it again may have been
+  // discarded by the very stop signal that comes next.
+  catch_stops_at_default();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   // The flag goes up first: a signal that lands between the two then puts
   // back settings that may not have changed yet, which does no harm.

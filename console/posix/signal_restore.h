@@ -10,7 +10,8 @@
 //   on_stop_signal          restore_input_settings, restore_colour,
 //                           set_handler, carry_out_stop
 //   carry_out_stop          begin_stop, set_handler, termination_pending,
-//                           kill, getpid, let_stop, catch_stop, end_stop
+//                           pending, kill, getpid, let_stop, catch_stop,
+//                           end_stop
 //   on_continue_signal      catch_stops_at_default, apply_raw_input
 //   begin_stop              set_blocked, restore_input_settings,
 //                           restore_colour
@@ -20,7 +21,8 @@
 //   restore_input_settings  tcsetattr, inside TtouBlocked
 //   restore_colour          write_all, writable_soon, inside TtouBlocked
 //   apply_raw_input         in_foreground, tcgetattr, same_settings,
-//                           raw_input_from, tcsetattr
+//                           raw_input_from, catch_stops_at_default,
+//                           tcsetattr
 //   raw_input_from          nothing
 //   same_settings           nothing
 //   in_foreground           tcgetpgrp, getpgrp
@@ -37,6 +39,7 @@
 //   handler_mask            sigemptyset, sigaddset
 //   set_blocked             sigemptyset, sigaddset, sigprocmask
 //   termination_pending     sigpending, sigismember, is_terminating
+//   pending                 sigpending, sigismember
 //   is_terminating          nothing
 //   TtouBlocked             sigemptyset, sigaddset, sigprocmask (SIGTTOU
 //                           blocked while it lives)
@@ -197,6 +200,8 @@ void end_stop();
 
 // Whether a terminating signal waits, blocked, for a handler or a stop to end.
 bool termination_pending();
+// Whether `signal_number` is pending, blocked.
+bool pending(int signal_number);
 
 // In the foreground process group of `fd`'s terminal, or on a terminal that
 // is not the controlling one (or no terminal), where no job control applies.

@@ -1240,7 +1240,10 @@ int model_open(const char *path, int flags, ...) {
   return static_cast<int>(system_call(
       kOpen, [&] { return std::string(std::string("open(") + path + ")"); },
       [&]() -> Answer {
-        if (std::strcmp(path, "/dev/tty") != 0) return failed(ENOENT);
+        // The controlling terminal, or standard input's opened again
+        // (/proc's link to it): the model's one terminal either way.
+        const bool standard_input = std::strcmp(path, "/proc/self/fd/0") == 0 && terminal_fd(0);
+        if (std::strcmp(path, "/dev/tty") != 0 && !standard_input) return failed(ENOENT);
         const int fd = lowest_free_fd(0);
         if (fd < 0) return failed(EMFILE);
         k->fds[fd] = {FdKind::kTerminal, flags & (O_ACCMODE | O_NONBLOCK), 0};
