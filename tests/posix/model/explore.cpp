@@ -110,11 +110,31 @@ bool same_at_both(Event event, const Boundary &a, const Boundary &b) {
   return (a.blocked & bit(signal_of(event))) != 0;
 }
 
-void add_finding(Report &report, const RunResult &result,
-                 const std::vector<ScheduledEvent> &schedule) {
-  for (const Finding &finding : report.findings)
+void add_first_of_its_kind(std::vector<Finding> &findings, const RunResult &result,
+                           const std::vector<ScheduledEvent> &schedule) {
+  for (const Finding &finding : findings)
     if (finding.violation == result.violation) return;
-  report.findings.push_back({result.violation, schedule, result.message});
+  findings.push_back({result.violation, schedule, result.message});
+}
+
+// A stop lost, or one with no stop signal since the SIGCONT, in a run
+// without signalfd where an outside event came in the window of a stop
+// signal sent again. With signalfd nothing needs sending again, and the
+// window is a fault like any other.
+bool explained_by_the_window(const Scenario &scenario, const RunResult &result) {
+  return !scenario.has_signalfd && result.in_sent_again_window &&
+         (result.violation == Violation::kStopLost ||
+          result.violation == Violation::kStopWithoutSignal);
+}
+
+void add_finding(const Scenario &scenario, Report &report, const RunResult &result,
+                 const std::vector<ScheduledEvent> &schedule) {
+  if (explained_by_the_window(scenario, result)) {
+    ++report.runs_in_sent_again_window;
+    add_first_of_its_kind(report.in_sent_again_window, result, schedule);
+  } else {
+    add_first_of_its_kind(report.findings, result, schedule);
+  }
 }
 
 }  // namespace
@@ -132,7 +152,7 @@ Report explore(const Scenario &scenario, const Bounds &bounds) {
   {
     const RunResult first = run(scenario, {}, false);
     ++report.runs;
-    if (first.violation != Violation::kNone) add_finding(report, first, {});
+    if (first.violation != Violation::kNone) add_finding(scenario, report, first, {});
     if (first.violation == Violation::kNone && !first.ended)
       level.push_back({{}, first.after_last, 0});
   }
@@ -164,7 +184,7 @@ Report explore(const Scenario &scenario, const Bounds &bounds) {
           ++report.runs;
           if (!result.applicable) continue;
           if (result.violation != Violation::kNone) {
-            add_finding(report, result, schedule);
+            add_finding(scenario, report, result, schedule);
             continue;
           }
           if (!result.ended && depth < bounds.events)
@@ -198,9 +218,9 @@ std::string describe(const Scenario &scenario, const Finding &finding) {
   return text;
 }
 
-std::string describe(const Scenario &scenario, const Report &report) {
+std::string describe(const Scenario &scenario, const std::vector<Finding> &findings) {
   std::string text;
-  for (const Finding &finding : report.findings) text += describe(scenario, finding) + "\n";
+  for (const Finding &finding : findings) text += describe(scenario, finding) + "\n";
   return text.empty() ? "none\n" : text;
 }
 

@@ -42,6 +42,12 @@ struct Finding {
 struct Report {
   std::vector<Finding> findings;  // the first schedule found for each violation
   long runs = 0;
+  // Runs whose lost or unasked stop an outside event in the window of a
+  // stop signal sent again explains (RunResult::in_sent_again_window):
+  // how many, and the first schedule of each violation. Not findings: the
+  // manual's BUGS has them.
+  std::vector<Finding> in_sent_again_window;
+  long runs_in_sent_again_window = 0;
 };
 
 Report explore(const Scenario &scenario, const Bounds &bounds);
@@ -49,8 +55,9 @@ Report explore(const Scenario &scenario, const Bounds &bounds);
 // A finding as a reader follows it: the scenario, the schedule, and the
 // run again step by step, each event and each call.
 std::string describe(const Scenario &scenario, const Finding &finding);
-// Each of a report's findings so, or "none".
-std::string describe(const Scenario &scenario, const Report &report);
+// Each of a report's findings (or its runs in the sent-again window) so,
+// or "none".
+std::string describe(const Scenario &scenario, const std::vector<Finding> &findings);
 
 std::string scenario_name(const Scenario &scenario);
 

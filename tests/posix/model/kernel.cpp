@@ -227,6 +227,7 @@ struct Kernel {
   bool stop_due = false;             // one came before the key, not yet carried out
   Sigset terminations_due = 0;       // terminating signals that came before the key
   Sigset terminations_sent = 0;      // and all that came
+  bool outside_since_look = false;   // an event since the program's last sigpending
 };
 Kernel *k = nullptr;
 
@@ -451,6 +452,7 @@ void type_signal_key(unsigned char byte, int signal_number) {
 
 void inject(Event event) {
   note(std::string("EVENT ") + event_name(event));
+  k->outside_since_look = true;
   switch (event) {
     case Event::kKey:
       if (!in_foreground() || k->stopped || k->key_arrived) not_applicable();
@@ -1063,6 +1065,10 @@ int model_kill(pid_t pid, int signal_number) {
       [&]() -> Answer {
         if (pid != kProgramPid && pid != 0 && pid != -kProgramPid) return failed(EPERM);
         if (signal_number < 0 || signal_number > kMaxSignal) return failed(EINVAL);
+        const bool stop_signal =
+            signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
+        if (stop_signal && pid != -kProgramPid && k->outside_since_look)
+          k->result.in_sent_again_window = true;
         if (signal_number != 0) generate(signal_number, SI_USER, Source::kProgram);
         return ok(0);
       }));
@@ -1144,6 +1150,7 @@ int model_sigpending(sigset_t *set) {
       kSigpending, [&] { return std::string("sigpending"); },
       [&]() -> Answer {
         *set = sigset_of(k->pending & k->blocked);
+        k->outside_since_look = false;
         return ok(0);
       }));
 }

@@ -128,6 +128,11 @@ struct Boundary {
 struct RunResult {
   bool applicable = true;  // every event could happen where it was put
   Violation violation = Violation::kNone;
+  // The program sent a stop signal to itself with an outside event come
+  // since its last look at the pending signals (sigpending): the window
+  // no call closes where nothing shows a stop signal pending without
+  // taking it (signal_restore.cpp says why).
+  bool in_sent_again_window = false;
   std::string message;               // what broke, and how the run ended
   bool ended = false;                // exited or died: nothing more can come
   std::vector<Boundary> after_last;  // from the last event's boundary on

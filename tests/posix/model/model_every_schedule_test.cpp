@@ -1,6 +1,8 @@
-// The search over every scenario of the console code the model is built
-// with, which must find nothing within its bounds: for code with no window
-// left open (ANYKEY_MODEL_EVERY_SCHEDULE).
+// The search over every scenario of this tree's console code, which must
+// find nothing within its bounds. Without signalfd a stop signal taken by
+// its handler must be sent again, and an outside signal in the few calls
+// before it is sent can still be lost (signal_restore.cpp): such runs are
+// counted apart, and only there; with signalfd there are none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,13 +19,26 @@ using model::Scenario;
 class EverySchedule : public testing::TestWithParam<Scenario> {};
 
 TEST_P(EverySchedule, KeepsEveryInvariant) {
+  const Scenario scenario = GetParam();
   model::Bounds bounds;
   bounds.events = 3;
   bounds.window = 2;
-  const model::Report report = model::explore(GetParam(), bounds);
+  const model::Report report = model::explore(scenario, bounds);
+  std::printf("%s: %ld runs, %ld of them in the window of a stop signal sent again\n",
+              model::scenario_name(scenario).c_str(), report.runs,
+              report.runs_in_sent_again_window);
   EXPECT_TRUE(report.findings.empty())
-      << report.runs << " runs, " << model::scenario_name(GetParam()) << ":\n"
-      << model::describe(GetParam(), report);
+      << report.runs << " runs, " << model::scenario_name(scenario) << ":\n"
+      << model::describe(scenario, report.findings);
+  if (scenario.has_signalfd) {
+    EXPECT_EQ(report.runs_in_sent_again_window, 0)
+        << model::describe(scenario, report.in_sent_again_window);
+  } else if (!scenario.started_in_background) {
+    // The manual's BUGS names this window, which a Ctrl-Z and a SIGCONT
+    // meet within the bounds; once it is closed, so is the entry.
+    EXPECT_GT(report.runs_in_sent_again_window, 0)
+        << "without signalfd, no run met the window of a stop signal sent again";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,7 +6,8 @@
 //   2. the settings of the wrong moment put back: the shell's line
 //      editor's, for a program started with &;
 //   3. without signalfd, a Ctrl-Z (SI_KERNEL) taken for a SIGTTIN raised
-//      again, and a SIGCONT lost behind a SIGTSTP;
+//      again, and a SIGCONT lost behind a SIGTSTP: the window of a stop
+//      signal sent again, which stays where there is no signalfd;
 //   4. a terminating signal not caught (SIGUSR1) leaving the terminal raw
 //      and coloured;
 //   5. SIGTTIN or SIGTTOU by kill, then SIGCONT: left stopped.
@@ -35,6 +36,9 @@ struct FaultCase {
   int most_events;
   bool at_rest_only;
   Violation shows;
+  // Shown among the runs the window of a stop signal sent again explains
+  // (explore.h), not among the findings.
+  bool in_the_window = false;
 };
 
 // Each fault, found by the search among only the events it needs.
@@ -75,7 +79,8 @@ TEST(ModelSearch, FindsEachOfTheKnownFaults) {
        {Event::kTstp, Event::kCont},
        2,
        false,
-       Violation::kStopWithoutSignal},
+       Violation::kStopWithoutSignal,
+       true},
       {"4: SIGUSR1 leaves raw input", kForeground, {Event::kUsr1}, 1, false, Violation::kRaw},
       {"4: SIGUSR1 leaves the colour", kForeground, {Event::kUsr1}, 1, false, Violation::kColour},
       {"5: SIGTTIN by kill, then SIGCONT: left stopped",
@@ -97,12 +102,16 @@ TEST(ModelSearch, FindsEachOfTheKnownFaults) {
     bounds.alphabet = c.events;
     bounds.at_rest_only = c.at_rest_only;
     const model::Report report = model::explore(c.scenario, bounds);
+    const std::vector<model::Finding> &shown =
+        c.in_the_window ? report.in_sent_again_window : report.findings;
     bool found = false;
-    for (const model::Finding &finding : report.findings) found |= finding.violation == c.shows;
+    for (const model::Finding &finding : shown) found |= finding.violation == c.shows;
     EXPECT_TRUE(found) << "fault " << c.fault << ", " << model::scenario_name(c.scenario)
                        << ": no \"" << model::violation_name(c.shows) << "\" in " << report.runs
                        << " runs; found:\n"
-                       << model::describe(c.scenario, report);
+                       << model::describe(c.scenario, report.findings)
+                       << "in the window of a stop signal sent again:\n"
+                       << model::describe(c.scenario, report.in_sent_again_window);
   }
 }
 

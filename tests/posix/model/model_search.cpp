@@ -45,17 +45,23 @@ int main(int argc, char **argv) {
     const model::Report report = model::explore(scenario, bounds);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("== %s: %ld runs, %.2f s, %zu violations\n", model::scenario_name(scenario).c_str(),
-                report.runs, seconds, report.findings.size());
-    for (const model::Finding &finding : report.findings) {
-      ++violations;
-      if (brief) {
-        std::printf("%s:", model::violation_name(finding.violation));
-        for (const model::ScheduledEvent &step : finding.schedule)
-          std::printf(" %s@%d", model::event_name(step.event), step.delay);
-        std::printf("\n");
-      } else {
-        std::printf("%s\n", model::describe(scenario, finding).c_str());
+    std::printf(
+        "== %s: %ld runs, %.2f s, %zu violations, %ld runs in the window of a stop "
+        "signal sent again\n",
+        model::scenario_name(scenario).c_str(), report.runs, seconds, report.findings.size(),
+        report.runs_in_sent_again_window);
+    violations += static_cast<int>(report.findings.size());
+    for (const auto *findings : {&report.findings, &report.in_sent_again_window}) {
+      for (const model::Finding &finding : *findings) {
+        const char *where = findings == &report.findings ? "" : "in the window: ";
+        if (brief) {
+          std::printf("%s%s:", where, model::violation_name(finding.violation));
+          for (const model::ScheduledEvent &step : finding.schedule)
+            std::printf(" %s@%d", model::event_name(step.event), step.delay);
+          std::printf("\n");
+        } else {
+          std::printf("%s%s\n", where, model::describe(scenario, finding).c_str());
+        }
       }
     }
   }
