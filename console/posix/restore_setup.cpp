@@ -99,8 +99,8 @@ int open_input_reader() {
 // read; and reads that never wait, so that the waits, which watch it, are
 // the only place the program waits (g_input_reader): a read that waited
 // in the foreground, its terminal not raw yet, would sit there with the
-// stop blocked. Without such a reader the handlers stop the program, as
-// where there is no signalfd.
+// stop blocked. Without such a reader (take_input_reader) the handlers
+// stop the program, as where there is no signalfd.
 //
 // SIGTSTP stays blocked throughout, at its default action. SIGTTIN and
 // SIGTTOU are blocked too, but for a read from the background
@@ -122,18 +122,9 @@ bool leave_stops_pending() {
     sigaddset(&g_watched_stops, signal_number);
     if (signal_number != SIGTSTP) sigaddset(&g_let_in_for_terminal_calls, signal_number);
   }
-  int reader = -1;
-  if (isatty(STDIN_FILENO)) {
-    reader = open_input_reader();
-    if (reader < 0) return false;
-  }
   const int fd =
       clear_of_the_standard_streams(signalfd(-1, &g_watched_stops, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (fd < 0) {
-    if (reader >= 0) close(reader);
-    return false;
-  }
-  g_input_reader = reader;
+  if (fd < 0) return false;
   g_pending_stop_fd = fd;
   sigprocmask(SIG_BLOCK, &g_watched_stops, nullptr);
   return true;
@@ -235,6 +226,33 @@ class TerminalStopLetIn {
 bool writes_stop_from_the_background(int fd) {
   termios settings;
   return tcgetattr(fd, &settings) == 0 && (settings.c_lflag & TOSTOP) != 0;
+}
+
+// Before the first read of standard input's terminal, after the prompt,
+// which the open would delay: its reader that never waits. Where it
+// cannot be opened, the stop signals are left to their handlers from here
+// on, as where there is no signalfd; one pending meets its handler as it
+// is let in.
+void take_input_reader(int fd) {
+#ifdef ANYKEY_WATCHES_PENDING_STOPS
+  if (g_pending_stop_fd < 0 || g_input_reader >= 0 || fd != STDIN_FILENO) return;
+  g_input_reader = open_input_reader();
+  if (g_input_reader >= 0) return;
+  sigset_t blocked;
+  handler_mask(&blocked);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  close(g_pending_stop_fd);
+  g_pending_stop_fd = -1;
+  for (const int signal_number : kStopSignals) {
+    if (sigismember(&g_watched_stops, signal_number) != 1) continue;
+    catch_stop(signal_number);
+    sigdelset(&previous, signal_number);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+#else
+  (void)fd;
+#endif
 }
 
 // In the foreground, waiting for the key: raw input in force, and the stop
@@ -389,6 +407,7 @@ void enter_raw_input(int fd) {
   sigset_t blocked;
   handler_mask(&blocked);
   sigset_t previous;
+  take_input_reader(fd);
   sigprocmask(SIG_BLOCK, &blocked, &previous);
   state.input_fd = fd;
   std::atomic_signal_fence(std::memory_order_seq_cst);
