@@ -117,19 +117,25 @@ void add_first_of_its_kind(std::vector<Finding> &findings, const RunResult &resu
   findings.push_back({result.violation, schedule, result.message});
 }
 
+bool stop_lost_or_unasked(const RunResult &result) {
+  return result.violation == Violation::kStopLost ||
+         result.violation == Violation::kStopWithoutSignal;
+}
+
 // A stop lost, or one with no stop signal since the SIGCONT, in a run
 // without signalfd where an outside event came in the window of a stop
 // signal sent again. With signalfd nothing needs sending again, and the
 // window is a fault like any other.
 bool explained_by_the_window(const Scenario &scenario, const RunResult &result) {
-  return !scenario.has_signalfd && result.in_sent_again_window &&
-         (result.violation == Violation::kStopLost ||
-          result.violation == Violation::kStopWithoutSignal);
+  return !scenario.has_signalfd && result.in_sent_again_window && stop_lost_or_unasked(result);
 }
 
 void add_finding(const Scenario &scenario, Report &report, const RunResult &result,
                  const std::vector<ScheduledEvent> &schedule) {
-  if (explained_by_the_window(scenario, result)) {
+  if (result.after_late_raise && stop_lost_or_unasked(result)) {
+    ++report.runs_after_late_raise;
+    add_first_of_its_kind(report.after_late_raise, result, schedule);
+  } else if (explained_by_the_window(scenario, result)) {
     ++report.runs_in_sent_again_window;
     add_first_of_its_kind(report.in_sent_again_window, result, schedule);
   } else {

@@ -48,6 +48,10 @@ struct Report {
   // manual's BUGS has them.
   std::vector<Finding> in_sent_again_window;
   long runs_in_sent_again_window = 0;
+  // And those a SIGTTIN or SIGTTOU the kernel raised too late explains
+  // (RunResult::after_late_raise), wherever they happen.
+  std::vector<Finding> after_late_raise;
+  long runs_after_late_raise = 0;
 };
 
 Report explore(const Scenario &scenario, const Bounds &bounds);

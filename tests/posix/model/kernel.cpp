@@ -395,7 +395,13 @@ void generate(int signal_number, int code, Source source) {
        (code == SI_KERNEL ? " (SI_KERNEL)" : " (SI_USER)") +
        (source == Source::kProgram ? ", by the program" : ""));
   const Sigset signal_bit = bit(signal_number);
-  if (source != Source::kProgram) {
+  // Raised by the terminal for a call made from the background, once a
+  // `fg` has made the program the foreground (check_job_control): nobody
+  // asks for a stop then, and the SIGCONT it discards asked to go on.
+  const bool raised_too_late = source == Source::kTerminal && in_foreground() &&
+                               (signal_number == SIGTTIN || signal_number == SIGTTOU);
+  if (raised_too_late) k->result.after_late_raise = true;
+  if (source != Source::kProgram && !raised_too_late) {
     if ((signal_bit & kStopSignalSet) != 0) {
       k->stop_since_continue = true;
       if (!k->key_arrived) k->stop_due = true;
@@ -660,11 +666,16 @@ bool input_readable() {
 // own): from the background the process group gets the signal, unless the
 // caller blocks or ignores it.
 enum class JobCheck { kAllowed, kRefused, kSignalled };
-JobCheck check_job_control(int signal_number) {
+JobCheck check_job_control(Call call, int signal_number) {
   if (in_foreground()) return JobCheck::kAllowed;
   const bool ignored =
       (k->blocked & bit(signal_number)) != 0 || k->actions[signal_number].sa_handler == SIG_IGN;
   if (ignored) return signal_number == SIGTTIN ? JobCheck::kRefused : JobCheck::kAllowed;
+  // The kernel looks at the foreground under the terminal's lock and
+  // raises the signal after it lets go (__tty_check_change): a `fg` in
+  // between has its SIGCONT discarded by the signal raised for a program
+  // that is in the foreground by then.
+  boundary(call, kEntry);
   generate(signal_number, SI_KERNEL, Source::kTerminal);
   return JobCheck::kSignalled;
 }
@@ -902,7 +913,7 @@ ssize_t model_read(int fd, void *buffer, std::size_t size) {
         if (!valid_fd(fd)) return failed(EBADF);
         if (k->fds[fd].kind != FdKind::kTerminal) return failed(EINVAL);
         for (;;) {
-          switch (check_job_control(SIGTTIN)) {
+          switch (check_job_control(kRead, SIGTTIN)) {
             case JobCheck::kRefused:
               return failed(EIO);
             case JobCheck::kSignalled:
@@ -1015,7 +1026,8 @@ int model_tcsetattr(int fd, int, const termios *settings) {
       [&]() -> Answer {
         if (!valid_fd(fd)) return failed(EBADF);
         if (!terminal_fd(fd)) return failed(ENOTTY);
-        if (check_job_control(SIGTTOU) == JobCheck::kSignalled) return interrupted(kRestartSys);
+        if (check_job_control(kTcsetattr, SIGTTOU) == JobCheck::kSignalled)
+          return interrupted(kRestartSys);
         k->settings = *settings;
         if ((settings->c_iflag & IXON) == 0) k->output_held = false;  // n_tty_set_termios
         k->settings_by_program = true;

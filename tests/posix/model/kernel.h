@@ -26,7 +26,9 @@
 //   terminal  its settings, its foreground process group, its input queue
 //             (readable in canonical mode only once a line is complete);
 //             read from the background: SIGTTIN (si_code SI_KERNEL) and
-//             ERESTARTSYS, or EIO when SIGTTIN is blocked or ignored;
+//             ERESTARTSYS, or EIO when SIGTTIN is blocked or ignored; the
+//             signal raised a boundary after the look at the foreground,
+//             as __tty_check_change raises it after letting go its lock;
 //             tcsetattr from the background: SIGTTOU likewise, or done
 //             when SIGTTOU is blocked or ignored; Ctrl-Z and Ctrl-C raise
 //             SIGTSTP and SIGINT (SI_KERNEL) while ISIG is on and flush the
@@ -133,6 +135,11 @@ struct RunResult {
   // no call closes where nothing shows a stop signal pending without
   // taking it (signal_restore.cpp says why).
   bool in_sent_again_window = false;
+  // The terminal raised SIGTTIN or SIGTTOU for a call made from the
+  // background once a `fg` had made the program the foreground, and
+  // discarded the `fg`'s SIGCONT: the kernel's own window, which any
+  // program that reads from the background meets.
+  bool after_late_raise = false;
   std::string message;               // what broke, and how the run ended
   bool ended = false;                // exited or died: nothing more can come
   std::vector<Boundary> after_last;  // from the last event's boundary on

@@ -47,13 +47,16 @@ int main(int argc, char **argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "== %s: %ld runs, %.2f s, %zu violations, %ld runs in the window of a stop "
-        "signal sent again\n",
+        "signal sent again, %ld after a late raise\n",
         model::scenario_name(scenario).c_str(), report.runs, seconds, report.findings.size(),
-        report.runs_in_sent_again_window);
+        report.runs_in_sent_again_window, report.runs_after_late_raise);
     violations += static_cast<int>(report.findings.size());
-    for (const auto *findings : {&report.findings, &report.in_sent_again_window}) {
+    for (const auto *findings :
+         {&report.findings, &report.in_sent_again_window, &report.after_late_raise}) {
       for (const model::Finding &finding : *findings) {
-        const char *where = findings == &report.findings ? "" : "in the window: ";
+        const char *where = findings == &report.findings               ? ""
+                            : findings == &report.in_sent_again_window ? "in the window: "
+                                                                       : "after a late raise: ";
         if (brief) {
           std::printf("%s%s:", where, model::violation_name(finding.violation));
           for (const model::ScheduledEvent &step : finding.schedule)
