@@ -29,27 +29,40 @@
 namespace console {
 namespace {
 
-// Readable while a stop signal watched is pending; -1 where none is.
-int g_pending_stop_fd = -1;
-// Where stop signals are left pending: standard input's terminal, opened
-// again as an open file description of the program's own that does not
-// block (-1: standard input is no terminal), so that no read of the key
-// ever waits where a stop left pending cannot reach it.
-int g_input_reader = -1;
-// The stop signals the waits below watch for, and of them those let in
-// only for the program's own writes of the terminal.
-sigset_t g_watched_stops;
-sigset_t g_let_in_for_terminal_calls;
+// What main's path keeps for its waits and its own calls of the terminal,
+// all in one place; no handler reads it (HandlerState is theirs).
+struct WaitState {
+  // Readable while a stop signal watched is pending; -1 where none is.
+  int pending_stop_fd = -1;
+  // Where stop signals are left pending: standard input's terminal,
+  // opened again as an open file description of the program's own that
+  // does not block (-1: none), so that no read of the key ever waits where
+  // a stop left pending cannot reach it.
+  int input_reader = -1;
+  // The stop signals the waits below watch for, and of them those let in
+  // for the program's own reads from the background and writes of the
+  // terminal.
+  sigset_t watched_stops;
+  sigset_t let_in_for_terminal_calls;
+  // The terminating signals caught only once the prompt is out, held
+  // blocked until then; not those the parent left blocked, which stay so.
+  sigset_t held_until_caught;
+};
+WaitState g_waits;
+
+// The signals the handlers block while they run (handler_mask), blocked
+// on main's path too where it does what they do.
+sigset_t handlers_signals() {
+  sigset_t signals;
+  handler_mask(&signals);
+  return signals;
+}
 
 // A signal the parent had ignored stays ignored: the parent asked for that.
 bool ignored(int signal_number) {
   struct sigaction current;
   return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
-
-// The terminating signals caught only once the prompt is out, held
-// blocked until then; not those the parent left blocked, which stay so.
-sigset_t g_held_until_caught;
 
 bool caught_before_the_prompt(int signal_number) {
   for (const int caught : kCaughtBeforeThePrompt) {
@@ -60,14 +73,14 @@ bool caught_before_the_prompt(int signal_number) {
 
 void hold_the_other_endings() {
   sigset_t blocked;
-  sigemptyset(&g_held_until_caught);
+  sigemptyset(&g_waits.held_until_caught);
   if (sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0) return;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (is_terminating(signal_number) && !caught_before_the_prompt(signal_number) &&
         sigismember(&blocked, signal_number) != 1)
-      sigaddset(&g_held_until_caught, signal_number);
+      sigaddset(&g_waits.held_until_caught, signal_number);
   }
-  sigprocmask(SIG_BLOCK, &g_held_until_caught, nullptr);
+  sigprocmask(SIG_BLOCK, &g_waits.held_until_caught, nullptr);
 }
 
 #ifdef ANYKEY_WATCHES_PENDING_STOPS
@@ -97,7 +110,7 @@ int open_input_reader() {
 // SIGCONT that comes first discards it, as the kernel's rules have it. That
 // needs a way to see it pending without taking it: Linux's signalfd, never
 // read; and reads that never wait, so that the waits, which watch it, are
-// the only place the program waits (g_input_reader): a read that waited
+// the only place the program waits (g_waits.input_reader): a read that waited
 // in the foreground, its terminal not raw yet, would sit there with the
 // stop blocked. Without such a reader (take_input_reader) the handlers
 // stop the program, as where there is no signalfd.
@@ -113,20 +126,20 @@ int open_input_reader() {
 // signals are left pending so.
 bool leave_stops_pending() {
 #ifdef ANYKEY_WATCHES_PENDING_STOPS
-  sigemptyset(&g_watched_stops);
-  sigemptyset(&g_let_in_for_terminal_calls);
+  sigemptyset(&g_waits.watched_stops);
+  sigemptyset(&g_waits.let_in_for_terminal_calls);
   sigset_t previous;
   if (sigprocmask(SIG_BLOCK, nullptr, &previous) != 0) return false;
   for (const int signal_number : kStopSignals) {
     if (ignored(signal_number) || sigismember(&previous, signal_number) == 1) continue;
-    sigaddset(&g_watched_stops, signal_number);
-    if (signal_number != SIGTSTP) sigaddset(&g_let_in_for_terminal_calls, signal_number);
+    sigaddset(&g_waits.watched_stops, signal_number);
+    if (signal_number != SIGTSTP) sigaddset(&g_waits.let_in_for_terminal_calls, signal_number);
   }
-  const int fd =
-      clear_of_the_standard_streams(signalfd(-1, &g_watched_stops, SFD_NONBLOCK | SFD_CLOEXEC));
+  const int fd = clear_of_the_standard_streams(
+      signalfd(-1, &g_waits.watched_stops, SFD_NONBLOCK | SFD_CLOEXEC));
   if (fd < 0) return false;
-  g_pending_stop_fd = fd;
-  sigprocmask(SIG_BLOCK, &g_watched_stops, nullptr);
+  g_waits.pending_stop_fd = fd;
+  sigprocmask(SIG_BLOCK, &g_waits.watched_stops, nullptr);
   return true;
 #else
   return false;
@@ -138,12 +151,8 @@ bool leave_stops_pending() {
 // sent again, so nothing is left for a SIGCONT to be lost in. SIGTTIN and
 // SIGTTOU keep their handler, for the terminal's own; SIGTSTP has none.
 void stop_as_asked(int signal_number) {
-  sigset_t blocked;
-  handler_mask(&blocked);
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  const MaskChanged as_in_a_handler(SIG_BLOCK, handlers_signals());
   carry_out_stop(signal_number, false, signal_number != SIGTSTP);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // The stop signals watched that are pending, carried out one by one.
@@ -153,7 +162,7 @@ bool carry_out_pending_stops() {
   if (sigpending(&pending) != 0) return false;
   bool any = false;
   for (const int signal_number : kStopSignals) {
-    if (sigismember(&g_watched_stops, signal_number) == 1 &&
+    if (sigismember(&g_waits.watched_stops, signal_number) == 1 &&
         sigismember(&pending, signal_number) == 1) {
       stop_as_asked(signal_number);
       any = true;
@@ -173,15 +182,15 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   fd_set &for_fd = for_writing ? writable : readable;
   FD_SET(fd, &for_fd);
   sigset_t previous;
-  if (g_pending_stop_fd >= 0) {
-    FD_SET(g_pending_stop_fd, &readable);
-    sigprocmask(SIG_BLOCK, &g_let_in_for_terminal_calls, &previous);
+  if (g_waits.pending_stop_fd >= 0) {
+    FD_SET(g_waits.pending_stop_fd, &readable);
+    sigprocmask(SIG_BLOCK, &g_waits.let_in_for_terminal_calls, &previous);
   }
   const int ready =
-      select(std::max(fd, g_pending_stop_fd) + 1, &readable, &writable, nullptr, limit);
+      select(std::max(fd, g_waits.pending_stop_fd) + 1, &readable, &writable, nullptr, limit);
   const int select_errno = errno;
   bool stopped = false;
-  if (g_pending_stop_fd >= 0) {
+  if (g_waits.pending_stop_fd >= 0) {
     stopped = carry_out_pending_stops();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
   }
@@ -192,34 +201,6 @@ int select_carrying_out_stops(int fd, bool for_writing, timeval *limit) {
   errno = select_errno;
   return ready > 0 && !FD_ISSET(fd, &for_fd) ? 0 : ready;
 }
-
-// SIGTTOU let in while it lives, for a write of the terminal, for which
-// the terminal raises it from the background under `stty tostop`; none
-// where it is not watched (0). One sent meanwhile and
-// pending is carried out first, by the sender's own signal, rather than
-// let in to its handler.
-class TerminalStopLetIn {
- public:
-  explicit TerminalStopLetIn(int signal_number)
-      : let_in_(g_pending_stop_fd >= 0 &&
-                sigismember(&g_let_in_for_terminal_calls, signal_number) == 1) {
-    if (!let_in_) return;
-    carry_out_pending_stops();
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signal_number);
-    sigprocmask(SIG_UNBLOCK, &one, &previous_);
-  }
-  ~TerminalStopLetIn() {
-    if (let_in_) sigprocmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  TerminalStopLetIn(const TerminalStopLetIn &) = delete;
-  TerminalStopLetIn &operator=(const TerminalStopLetIn &) = delete;
-
- private:
-  bool let_in_;
-  sigset_t previous_;
-};
 
 // Whether a write to the terminal of `fd` from the background stops the
 // writer (stty tostop): only then does the terminal raise SIGTTOU for it.
@@ -235,21 +216,18 @@ bool writes_stop_from_the_background(int fd) {
 // is let in.
 void take_input_reader(int fd) {
 #ifdef ANYKEY_WATCHES_PENDING_STOPS
-  if (g_pending_stop_fd < 0 || g_input_reader >= 0 || fd != STDIN_FILENO) return;
-  g_input_reader = open_input_reader();
-  if (g_input_reader >= 0) return;
-  sigset_t blocked;
-  handler_mask(&blocked);
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
-  close(g_pending_stop_fd);
-  g_pending_stop_fd = -1;
-  for (const int signal_number : kStopSignals) {
-    if (sigismember(&g_watched_stops, signal_number) != 1) continue;
-    catch_stop(signal_number);
-    sigdelset(&previous, signal_number);
+  if (g_waits.pending_stop_fd < 0 || g_waits.input_reader >= 0 || fd != STDIN_FILENO) return;
+  g_waits.input_reader = open_input_reader();
+  if (g_waits.input_reader >= 0) return;
+  {
+    const MaskChanged as_in_a_handler(SIG_BLOCK, handlers_signals());
+    close(g_waits.pending_stop_fd);
+    g_waits.pending_stop_fd = -1;
+    for (const int signal_number : kStopSignals) {
+      if (sigismember(&g_waits.watched_stops, signal_number) == 1) catch_stop(signal_number);
+    }
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  sigprocmask(SIG_UNBLOCK, &g_waits.watched_stops, nullptr);
 #else
   (void)fd;
 #endif
@@ -265,13 +243,9 @@ void take_input_reader(int fd) {
 void be_ready_for_the_key() {
   HandlerState &state = g_handler_state;
   if (state.stops_at_default == 0 && (!state.waiting_for_key || state.raw_applied)) return;
-  sigset_t blocked;
-  handler_mask(&blocked);
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  const MaskChanged as_in_a_handler(SIG_BLOCK, handlers_signals());
   catch_stops_at_default();
   if (!state.raw_applied) apply_raw_input();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -308,7 +282,7 @@ void catch_the_other_endings() {
         !ignored(signal_number))
       catch_terminating(signal_number);
   }
-  sigprocmask(SIG_UNBLOCK, &g_held_until_caught, nullptr);
+  sigprocmask(SIG_UNBLOCK, &g_waits.held_until_caught, nullptr);
 }
 
 int select_input(int fd, timeval *limit) { return select_carrying_out_stops(fd, false, limit); }
@@ -328,12 +302,12 @@ bool writable_at_last(int fd) {
 void wait_for_input(int fd) {
   while (in_foreground(fd)) {
     be_ready_for_the_key();
-    if (g_pending_stop_fd < 0) return;
+    if (g_waits.pending_stop_fd < 0) return;
     if (select_input(fd, nullptr) >= 0 || errno != EINTR) return;
   }
 }
 
-// With stops left pending, the read never waits (g_input_reader), and a
+// With stops left pending, the read never waits (g_waits.input_reader), and a
 // stop asked for before it or while it took its bytes is carried out
 // around it, by the sender's own signal. In the foreground, with raw
 // input, SIGTTIN stays blocked: nothing raises it there. Otherwise the
@@ -344,31 +318,27 @@ void wait_for_input(int fd) {
 // discard the SIGCONT of a `fg` that came as the kernel raised it, and the
 // read is made again where the program is now.
 ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
-  if (g_pending_stop_fd < 0) return read(fd, buffer, size);
+  if (g_waits.pending_stop_fd < 0) return read(fd, buffer, size);
   if (carry_out_pending_stops()) {
     errno = EINTR;
     return -1;
   }
-  const int reader = g_input_reader >= 0 && fd == STDIN_FILENO ? g_input_reader : fd;
-  sigset_t continue_held;
-  sigemptyset(&continue_held);
-  sigaddset(&continue_held, SIGCONT);
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &continue_held, &previous);
+  const int reader = g_waits.input_reader >= 0 && fd == STDIN_FILENO ? g_waits.input_reader : fd;
   ssize_t n;
-  if ((raw_input_in_force() && in_foreground(fd)) || sigismember(&g_watched_stops, SIGTTIN) != 1) {
-    n = read(reader, buffer, size);
-  } else {
-    restore_input_settings();
-    restore_colour();
-    sigset_t with_ttin = previous;
-    sigaddset(&with_ttin, SIGCONT);
-    sigdelset(&with_ttin, SIGTTIN);
-    sigprocmask(SIG_SETMASK, &with_ttin, nullptr);
-    n = read(reader, buffer, size);
+  int read_errno;
+  {
+    const MaskChanged continue_held(SIG_BLOCK, just(SIGCONT));
+    if ((raw_input_in_force() && in_foreground(fd)) ||
+        sigismember(&g_waits.watched_stops, SIGTTIN) != 1) {
+      n = read(reader, buffer, size);
+    } else {
+      restore_input_settings();
+      restore_colour();
+      const MaskChanged ttin_let_in(SIG_UNBLOCK, just(SIGTTIN));
+      n = read(reader, buffer, size);
+    }
+    read_errno = errno;
   }
-  const int read_errno = errno;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (carry_out_pending_stops() && n <= 0) {
     errno = EINTR;
     return -1;
@@ -377,9 +347,17 @@ ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
   return n;
 }
 
+// SIGTTOU let in for the write, where the terminal raises it for a write
+// from the background (`stty tostop`) and it is watched; a stop asked for
+// before it is carried out first, by the sender's own signal, rather than
+// let in to its handler.
 bool write_terminal(int fd, const char *bytes, std::size_t length) {
-  const TerminalStopLetIn for_the_write(
-      g_pending_stop_fd >= 0 && writes_stop_from_the_background(fd) ? SIGTTOU : 0);
+  if (g_waits.pending_stop_fd < 0 ||
+      sigismember(&g_waits.let_in_for_terminal_calls, SIGTTOU) != 1 ||
+      !writes_stop_from_the_background(fd))
+    return write_all(fd, bytes, length, writable_at_last);
+  carry_out_pending_stops();
+  const MaskChanged ttou_let_in(SIG_UNBLOCK, just(SIGTTOU));
   return write_all(fd, bytes, length, writable_at_last);
 }
 
@@ -404,16 +382,12 @@ bool colour_changed() { return g_handler_state.colour_changed != 0; }
 // settings too (apply_raw_input).
 void enter_raw_input(int fd) {
   HandlerState &state = g_handler_state;
-  sigset_t blocked;
-  handler_mask(&blocked);
-  sigset_t previous;
   take_input_reader(fd);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  const MaskChanged as_in_a_handler(SIG_BLOCK, handlers_signals());
   state.input_fd = fd;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   state.waiting_for_key = 1;
   apply_raw_input();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool raw_input_in_force() { return g_handler_state.raw_applied != 0; }
@@ -421,14 +395,10 @@ bool raw_input_in_force() { return g_handler_state.raw_applied != 0; }
 bool input_settings_since(std::sig_atomic_t &seen, termios &cooked, termios &raw) {
   HandlerState &state = g_handler_state;
   if (state.settings_taken == seen) return false;
-  sigset_t blocked;
-  handler_mask(&blocked);
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  const MaskChanged as_in_a_handler(SIG_BLOCK, handlers_signals());
   seen = state.settings_taken;
   cooked = state.saved_input;
   raw = state.raw_input;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
   return true;
 }
 

@@ -115,24 +115,8 @@ class ErrnoKept {
   int saved_;
 };
 
-class TtouBlocked {
- public:
-  TtouBlocked() {
-    sigset_t ttou;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &previous_);
-  }
-  ~TtouBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
- private:
-  sigset_t previous_;
-};
-
 void set_blocked(int signal_number, bool blocked) {
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal_number);
+  const sigset_t one = just(signal_number);
   sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &one, nullptr);
 }
 
@@ -152,6 +136,13 @@ void catch_with_info(int signal_number, void (*handler)(int, siginfo_t *, void *
 }
 
 }  // namespace
+
+sigset_t just(int signal_number) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  return one;
+}
 
 bool in_foreground(int fd) {
   const pid_t foreground = tcgetpgrp(fd);
@@ -332,7 +323,7 @@ void restore_input_settings() {
   if (!state.raw_applied) return;
   const ErrnoKept errno_kept;
   {
-    const TtouBlocked from_anywhere;
+    const MaskChanged from_anywhere(SIG_BLOCK, just(SIGTTOU));
     tcsetattr(state.input_fd, TCSANOW, &state.saved_input);
   }
   state.raw_applied = 0;
@@ -402,7 +393,7 @@ void restore_colour() {
   const ErrnoKept errno_kept;
   bool written;
   {
-    const TtouBlocked from_anywhere;
+    const MaskChanged from_anywhere(SIG_BLOCK, just(SIGTTOU));
     written =
         write_all(state.screen_fd, kRenditionPutBack, sizeof kRenditionPutBack - 1, writable_soon);
   }

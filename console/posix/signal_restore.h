@@ -18,8 +18,9 @@
 //   let_stop                set_blocked
 //   end_stop                set_blocked, termination_pending,
 //                           apply_raw_input
-//   restore_input_settings  tcsetattr, inside TtouBlocked
-//   restore_colour          write_all, writable_soon, inside TtouBlocked
+//   restore_input_settings  tcsetattr, inside MaskChanged (SIGTTOU blocked)
+//   restore_colour          write_all, writable_soon, inside MaskChanged
+//                           (SIGTTOU blocked)
 //   apply_raw_input         in_foreground, tcgetattr, same_settings,
 //                           raw_input_from, catch_stops_at_default,
 //                           tcsetattr
@@ -41,8 +42,8 @@
 //   termination_pending     sigpending, sigismember, is_terminating
 //   pending                 sigpending, sigismember
 //   is_terminating          nothing
-//   TtouBlocked             sigemptyset, sigaddset, sigprocmask (SIGTTOU
-//                           blocked while it lives)
+//   just                    sigemptyset, sigaddset
+//   MaskChanged             sigprocmask (the mask changed while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
 //
 // Of the system they call only these, all on POSIX's list of
@@ -171,6 +172,26 @@ bool is_terminating(int signal_number);
 // Catches again the stop signals on_stop_signal left at their default
 // action for the kernel.
 void catch_stops_at_default();
+
+// The set of `signal_number` alone.
+sigset_t just(int signal_number);
+
+// The signal mask changed as sigprocmask's `how` (SIG_BLOCK, SIG_UNBLOCK
+// or SIG_SETMASK) and `signals` say for as long as it lives, and put back
+// as it was at its end: the one way the program changes its mask for a
+// while, on main's path and in the handlers.
+class MaskChanged {
+ public:
+  MaskChanged(int how, const sigset_t &signals) { sigprocmask(how, &signals, &before_); }
+  ~MaskChanged() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  MaskChanged(const MaskChanged &) = delete;
+  MaskChanged &operator=(const MaskChanged &) = delete;
+  // The mask as it was, and will be again.
+  const sigset_t &before() const { return before_; }
+
+ private:
+  sigset_t before_;
+};
 
 // Catches `signal_number` with `handler`, or gives it back its default
 // (SIG_DFL) or ignores it (SIG_IGN), without SA_RESTART and with the mask
