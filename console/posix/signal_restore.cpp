@@ -29,7 +29,13 @@
 //   Waiting   input is not raw yet)
 //   Starting, SIGTTIN, SIGTTOU the         settings and colour back, the        stopped by
 //   Waiting   terminal raises for the      signal left at SIG_DFL: the call,    the kernel
-//             program's own read or write  made again, raises it again
+//             program's own read or write  made again, raises it again; in
+//                                          the foreground by then (the kernel
+//                                          raises it after it looks), no stop
+//   Waiting   the read, in the background  settings and colour back first,      stopped by
+//                                          SIGTTIN let in for it                the kernel
+//   Waiting   a stop pending as the key    carried out, the key kept for the    Stopping,
+//             is read                      continue                             then Done
 //   Stopping  SIGCONT                      marked `continued`: the stop signal  Waiting
 //                                          sent again is discarded
 //   Stopping  a terminating signal         no stop; the end follows             Ending
