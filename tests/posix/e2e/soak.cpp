@@ -94,20 +94,6 @@ std::string name_of(int disturbance) {
   return std::to_string(disturbance);
 }
 
-std::string printable(const std::string &bytes) {
-  std::string text;
-  for (const unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f) {
-      text += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      text += escaped;
-    }
-  }
-  return text;
-}
-
 // A round as drawn, before it is played.
 struct Plan {
   bool tostop = false;
@@ -138,7 +124,7 @@ struct Plan {
     text += "fg +" + std::to_string(before_fg.count()) + "us, ";
     if (hang_up) return text + "hang-up";
     text += "key";
-    for (const std::string &part : key_parts) text += " \"" + printable(part) + "\"";
+    for (const std::string &part : key_parts) text += " \"" + harness::printable(part) + "\"";
     if (!typed_behind.empty()) text += " then \"" + typed_behind + "\"";
     return text;
   }

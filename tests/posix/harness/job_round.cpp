@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -338,11 +339,25 @@ std::vector<Violation> JobRound::finish(const Expected &expected) {
     const std::vector<std::string> &others = expected.other_next_readers;
     if (next != expected.next_reader &&
         std::find(others.begin(), others.end(), next) == others.end()) {
-      violations.push_back(
-          {"next reader's bytes", "got \"" + next + "\", not \"" + expected.next_reader + "\""});
+      violations.push_back({"next reader's bytes", "got \"" + printable(next) + "\", not \"" +
+                                                       printable(expected.next_reader) + "\""});
     }
   }
   return violations;
+}
+
+std::string printable(const std::string &bytes) {
+  std::string text;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f) {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  return text;
 }
 
 void JobRound::check_terminal(bool colour_put_back, std::vector<Violation> *violations) {

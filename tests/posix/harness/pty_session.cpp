@@ -12,9 +12,11 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "descriptors.h"
 #include "mini_shell.h"
@@ -236,10 +238,21 @@ bool PtySession::resize(int rows, int cols) const {
   return ioctl(master_, TIOCSWINSZ, &size) == 0;
 }
 
+// A write that does not block fails with EAGAIN while the output is held,
+// but also while another writer (the program, putting its colour back)
+// holds the terminal's write lock (tty_write_lock). Taken for held output,
+// that would type a Ctrl-Q the program, still raw, reads as a byte; so
+// the output is held only if every look, a few milliseconds apart, says so.
 bool PtySession::output_stopped() const {
+  constexpr int kLooks = 3;
+  constexpr auto kBetweenLooks = std::chrono::milliseconds(2);
   const int fd = keep(dup(slave_));
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  const bool stopped = write(fd, " ", 1) < 0 && errno == EAGAIN;
+  bool stopped = true;
+  for (int look = 0; look < kLooks && stopped; ++look) {
+    if (look > 0) std::this_thread::sleep_for(kBetweenLooks);
+    stopped = write(fd, " ", 1) < 0 && errno == EAGAIN;
+  }
   close(fd);
   return stopped;
 }
