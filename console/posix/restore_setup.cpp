@@ -334,8 +334,12 @@ ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
     } else {
       restore_input_settings();
       restore_colour();
-      const MaskChanged ttin_let_in(SIG_UNBLOCK, just(SIGTTIN));
-      n = read(reader, buffer, size);
+      g_handler_state.reading_from_the_background = 1;
+      {
+        const MaskChanged ttin_let_in(SIG_UNBLOCK, just(SIGTTIN));
+        n = read(reader, buffer, size);
+      }
+      g_handler_state.reading_from_the_background = 0;
     }
     read_errno = errno;
   }

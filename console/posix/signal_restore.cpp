@@ -107,7 +107,7 @@
 
 namespace console {
 
-HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0, 0, 0, -1};
+HandlerState g_handler_state = {-1, -1, {}, {}, 0, 0, 0, 0, kNoHandler, 0, 0, 0, 0, 0, -1};
 
 namespace {
 
@@ -179,7 +179,6 @@ void on_terminating_signal(int signal_number, siginfo_t *info, void *) {
 
 void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   const ErrnoKept errno_kept;
-#ifdef SI_KERNEL
   // Raised by the terminal for this program's own read, write or setting
   // from the background (the kernel's tty_check_change): the call fails
   // with EINTR once this returns (no SA_RESTART), the program makes it
@@ -190,33 +189,46 @@ void on_stop_signal(int signal_number, siginfo_t *info, void *) {
   // again. Not SIGTSTP: the terminal raises it too (SI_KERNEL) for a
   // Ctrl-Z typed while input is not raw yet, say while the prompt's write
   // waits for output held by Ctrl-S, and that comes only once.
-  if (info != nullptr && info->si_code == SI_KERNEL && signal_number != SIGTSTP) {
+#ifdef SI_KERNEL
+  const bool raised_for_own_call =
+      info != nullptr && info->si_code == SI_KERNEL && signal_number != SIGTSTP;
+#else
+  (void)info;
+  const bool raised_for_own_call = false;
+#endif
+  // A SIGTTIN sent while the program reads from the background, with
+  // SIGTTIN let in for that read alone (restore_setup's read_terminal), is
+  // left to the kernel so too: the read, made again at once, raises one of
+  // the terminal's own, which stops the program there. Sent again, it
+  // would leave a window for a SIGCONT to be lost in.
+  const bool reads_from_the_background = signal_number == SIGTTIN &&
+                                         g_handler_state.reading_from_the_background &&
+                                         !in_foreground(g_handler_state.input_fd);
+  if (raised_for_own_call || reads_from_the_background) {
     restore_input_settings();
     restore_colour();
     g_handler_state.stops_at_default |= 1 << signal_number;
     set_handler(signal_number, SIG_DFL);
     return;
   }
-#else
-  (void)info;
-#endif
   carry_out_stop(signal_number, true, true);
 }
 
 void carry_out_stop(int signal_number, bool send_again, bool caught) {
+  HandlerState &state = g_handler_state;
   begin_stop();
   set_handler(signal_number, SIG_DFL);
   if (!termination_pending()) {
     // One pending already came after every SIGCONT, which would have
-    // discarded it: it stops the program as it is, and is not merged
-    // with one sent again, which a SIGCONT would have overtaken.
-    if (send_again && !pending(signal_number)) {
-      // Pending until let in: a SIGCONT from here on discards it.
-      kill(getpid(), signal_number);
-    } else {
-      g_handler_state.continued = 0;
-    }
-    if (g_handler_state.continued) {
+    // discarded it: it stops the program as it is, and is not merged with
+    // one sent again. One a SIGCONT has overtaken since the handler took
+    // it is not sent again either: a stop signal that comes after that
+    // SIGCONT still stops the program, as no discard follows.
+    const bool send = send_again && !pending(signal_number) && !state.continued;
+    state.continued = 0;
+    // Pending until let in: a SIGCONT from here on discards it.
+    if (send) kill(getpid(), signal_number);
+    if (send && state.continued) {
       set_handler(signal_number, SIG_IGN);  // discards it: continued already
     } else {
       let_stop(signal_number);

@@ -7,8 +7,8 @@
 //   ----------------------  --------------------------------------------------
 //   on_terminating_signal   restore_input_settings, restore_colour,
 //                           set_handler, set_blocked, kill, getpid
-//   on_stop_signal          restore_input_settings, restore_colour,
-//                           set_handler, carry_out_stop
+//   on_stop_signal          in_foreground, restore_input_settings,
+//                           restore_colour, set_handler, carry_out_stop
 //   carry_out_stop          begin_stop, set_handler, termination_pending,
 //                           pending, kill, getpid, let_stop, catch_stop,
 //                           end_stop
@@ -138,6 +138,7 @@ struct HandlerState {
   volatile std::sig_atomic_t continued;             // a SIGCONT came while kStopping
   volatile std::sig_atomic_t stops_at_default;      // 1 << each stop signal left to the kernel
   volatile std::sig_atomic_t settings_taken;        // times saved_input was read anew
+  volatile std::sig_atomic_t reading_from_the_background;  // SIGTTIN let in for the read
   // The realtime signals, which end the program too (none: 0 and -1).
   // Their numbers are known only at run time, where the C library has
   // taken some of them for itself.
