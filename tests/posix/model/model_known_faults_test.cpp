@@ -15,9 +15,10 @@
 
 #include <vector>
 
-#include "explore.h"
+#include "known_faults.h"
 
 using model::Event;
+using model::FaultCase;
 using model::kBackground;
 using model::kBackgroundWithoutSignalfd;
 using model::kForeground;
@@ -27,23 +28,9 @@ using model::Violation;
 
 namespace {
 
-// A fault and the schedules that show it: the events a user needs for it,
-// tried in every order at every boundary within the bounds.
-struct FaultCase {
-  const char *fault;
-  Scenario scenario;
-  std::vector<Event> events;
-  int most_events;
-  bool at_rest_only;
-  Violation shows;
-  // Shown among the runs the window of a stop signal sent again explains
-  // (explore.h), not among the findings.
-  bool in_the_window = false;
-};
-
 // Each fault, found by the search among only the events it needs.
 TEST(ModelSearch, FindsEachOfTheKnownFaults) {
-  const FaultCase cases[] = {
+  model::expect_each_found({
       {"1: after fg, SIGTSTP sits blocked in the restarted read",
        kBackground,
        {Event::kFg, Event::kTstp, Event::kKey},
@@ -95,24 +82,7 @@ TEST(ModelSearch, FindsEachOfTheKnownFaults) {
        2,
        false,
        Violation::kStopWithoutSignal},
-  };
-  for (const FaultCase &c : cases) {
-    model::Bounds bounds;
-    bounds.events = c.most_events;
-    bounds.alphabet = c.events;
-    bounds.at_rest_only = c.at_rest_only;
-    const model::Report report = model::explore(c.scenario, bounds);
-    const std::vector<model::Finding> &shown =
-        c.in_the_window ? report.in_sent_again_window : report.findings;
-    bool found = false;
-    for (const model::Finding &finding : shown) found |= finding.violation == c.shows;
-    EXPECT_TRUE(found) << "fault " << c.fault << ", " << model::scenario_name(c.scenario)
-                       << ": no \"" << model::violation_name(c.shows) << "\" in " << report.runs
-                       << " runs; found:\n"
-                       << model::describe(c.scenario, report.findings)
-                       << "in the window of a stop signal sent again:\n"
-                       << model::describe(c.scenario, report.in_sent_again_window);
-  }
+  });
 }
 
 }  // namespace
