@@ -248,6 +248,26 @@ void be_ready_for_the_key() {
   if (!state.raw_applied) apply_raw_input();
 }
 
+// From the background, the read is to stop the program as it stops any
+// reader: the settings and the colour go back first, and SIGTTIN is let
+// in, with SIGCONT held off until the read is over. Its handler takes the
+// terminal's SIGTTIN (signal_restore.cpp), which can discard the SIGCONT
+// of a `fg` that came as the kernel raised it, and the read is made again
+// where the program is now.
+ssize_t read_from_the_background(int reader, void *buffer, std::size_t size) {
+  const MaskChanged continue_held(SIG_BLOCK, just(SIGCONT));
+  restore_input_settings();
+  restore_colour();
+  g_handler_state.reading_from_the_background = 1;
+  ssize_t n;
+  {
+    const MaskChanged ttin_let_in(SIG_UNBLOCK, just(SIGTTIN));
+    n = read(reader, buffer, size);
+  }
+  g_handler_state.reading_from_the_background = 0;
+  return n;
+}
+
 }  // namespace
 
 void install_restore_handlers() {
@@ -307,40 +327,24 @@ void wait_for_input(int fd) {
   }
 }
 
-// With stops left pending, the read never waits (g_waits.input_reader), and a
-// stop asked for before it or while it took its bytes is carried out
-// around it, by the sender's own signal. In the foreground, with raw
-// input, SIGTTIN stays blocked: nothing raises it there. Otherwise the
-// program may be in the background, and the read is to stop it as it
-// stops any reader: the settings and the colour go back first, and
-// SIGTTIN is let in, with SIGCONT held off until the read is over. Its
-// handler takes the terminal's SIGTTIN (signal_restore.cpp), which can
-// discard the SIGCONT of a `fg` that came as the kernel raised it, and the
-// read is made again where the program is now.
+// With stops left pending, the read never waits (g_waits.input_reader),
+// and a stop asked for before it or while it took its bytes is carried
+// out after it, by the sender's own signal: the key read is kept for the
+// continue. In the foreground, with raw input, that is all, and SIGTTIN
+// stays blocked: nothing raises it there, and one sent stays pending for
+// the waits. Otherwise the program may be in the background, or be there
+// unawares (a read with SIGTTIN blocked then fails with EIO), and reads
+// from there.
 ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
   if (g_waits.pending_stop_fd < 0) return read(fd, buffer, size);
-  if (carry_out_pending_stops()) {
-    errno = EINTR;
-    return -1;
-  }
   const int reader = g_waits.input_reader >= 0 && fd == STDIN_FILENO ? g_waits.input_reader : fd;
-  ssize_t n;
-  int read_errno;
-  {
-    const MaskChanged continue_held(SIG_BLOCK, just(SIGCONT));
-    if ((raw_input_in_force() && in_foreground(fd)) ||
-        sigismember(&g_waits.watched_stops, SIGTTIN) != 1) {
-      n = read(reader, buffer, size);
-    } else {
-      restore_input_settings();
-      restore_colour();
-      g_handler_state.reading_from_the_background = 1;
-      {
-        const MaskChanged ttin_let_in(SIG_UNBLOCK, just(SIGTTIN));
-        n = read(reader, buffer, size);
-      }
-      g_handler_state.reading_from_the_background = 0;
-    }
+  const bool raw = raw_input_in_force();
+  ssize_t n = raw ? read(reader, buffer, size) : -1;
+  int read_errno = errno;
+  if (!raw || (n < 0 && read_errno == EIO && !in_foreground(fd))) {
+    n = sigismember(&g_waits.watched_stops, SIGTTIN) == 1
+            ? read_from_the_background(reader, buffer, size)
+            : read(reader, buffer, size);
     read_errno = errno;
   }
   if (carry_out_pending_stops() && n <= 0) {
