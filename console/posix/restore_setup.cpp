@@ -333,15 +333,17 @@ void wait_for_input(int fd) {
 // continue. In the foreground, with raw input, that is all, and SIGTTIN
 // stays blocked: nothing raises it there, and one sent stays pending for
 // the waits. Otherwise the program may be in the background, or be there
-// unawares (a read with SIGTTIN blocked then fails with EIO), and reads
-// from there.
+// unawares (a read with SIGTTIN blocked then fails with EIO, as it does
+// once the terminal hangs up), and reads from there.
 ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
   if (g_waits.pending_stop_fd < 0) return read(fd, buffer, size);
   const int reader = g_waits.input_reader >= 0 && fd == STDIN_FILENO ? g_waits.input_reader : fd;
   const bool raw = raw_input_in_force();
   ssize_t n = raw ? read(reader, buffer, size) : -1;
   int read_errno = errno;
-  if (!raw || (n < 0 && read_errno == EIO && !in_foreground(fd))) {
+  // EIO with raw input: sent to the background unawares, or hung up; the
+  // read from there tells which, whatever a `fg` has done since.
+  if (!raw || (n < 0 && read_errno == EIO)) {
     n = sigismember(&g_waits.watched_stops, SIGTTIN) == 1
             ? read_from_the_background(reader, buffer, size)
             : read(reader, buffer, size);
