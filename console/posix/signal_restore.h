@@ -6,7 +6,8 @@
 //   Handler or function     Calls
 //   ----------------------  --------------------------------------------------
 //   on_terminating_signal   restore_input_settings, restore_colour,
-//                           set_handler, set_blocked, kill, getpid
+//                           set_handler, raised_by_an_instruction,
+//                           set_blocked, kill, getpid
 //   on_stop_signal          in_foreground, restore_input_settings,
 //                           restore_colour, set_handler, carry_out_stop
 //   carry_out_stop          begin_stop, set_handler, termination_pending,
@@ -18,9 +19,10 @@
 //   let_stop                set_blocked
 //   end_stop                set_blocked, termination_pending,
 //                           apply_raw_input
-//   restore_input_settings  tcsetattr, inside MaskChanged (SIGTTOU blocked)
+//   restore_input_settings  tcsetattr, inside MaskChanged with just SIGTTOU
+//                           blocked
 //   restore_colour          write_all, writable_soon, inside MaskChanged
-//                           (SIGTTOU blocked)
+//                           with just SIGTTOU blocked
 //   apply_raw_input         in_foreground, tcgetattr, same_settings,
 //                           raw_input_from, catch_stops_at_default,
 //                           tcsetattr
@@ -38,10 +40,11 @@
 //   catch_terminating       catch_with_info
 //   catch_with_info         memset, install
 //   handler_mask            sigemptyset, sigaddset
-//   set_blocked             sigemptyset, sigaddset, sigprocmask
+//   set_blocked             just, sigprocmask
 //   termination_pending     sigpending, sigismember, is_terminating
 //   pending                 sigpending, sigismember
 //   is_terminating          nothing
+//   raised_by_an_instruction  nothing
 //   just                    sigemptyset, sigaddset
 //   MaskChanged             sigprocmask (the mask changed while it lives)
 //   ErrnoKept               nothing: errno saved, and put back when it ends
