@@ -336,8 +336,10 @@ void wait_for_input(int fd) {
 // unawares (a read with SIGTTIN blocked then fails with EIO, as it does
 // once the terminal hangs up), and reads from there.
 ssize_t read_terminal(int fd, void *buffer, std::size_t size) {
-  if (g_waits.pending_stop_fd < 0) return read(fd, buffer, size);
-  const int reader = g_waits.input_reader >= 0 && fd == STDIN_FILENO ? g_waits.input_reader : fd;
+  // A file or a pipe: no terminal, no job control.
+  if (g_waits.pending_stop_fd < 0 || g_waits.input_reader < 0 || fd != STDIN_FILENO)
+    return read(fd, buffer, size);
+  const int reader = g_waits.input_reader;
   const bool raw = raw_input_in_force();
   ssize_t n = raw ? read(reader, buffer, size) : -1;
   int read_errno = errno;
